@@ -1,5 +1,6 @@
 #include "datatypes/block.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -531,11 +532,15 @@ int32_t find_value(const Cell* series_in, const Cell* value_in, const FindOption
     }
 
     bool backward = o.last || o.reverse;
-    if (s.type() == TYPE_HASH && s.data3 && !o.match && !(types::any_block(vt) && !(o.same && o.only)) &&
+    // The table answers only the first match in the search direction; a backward search with a
+    // /part limit may have to pass over matches beyond the limit, so it scans the cells instead.
+    if (s.type() == TYPE_HASH && s.data3 && !o.match && !(backward && has_limit) &&
+        !(types::any_block(vt) && !(o.same && o.only)) &&
         !((vt == TYPE_DATATYPE || vt == TYPE_TYPESET) && !o.only) && !(vt == TYPE_OBJECT && !o.same)) {
         int32_t at = hashtable::find(s.data3, &v, head, step, op, o.last, o.reverse);
         if (at < 0 || (has_limit && at > limit)) return -1;
-        match->tail = at + 1;
+        // /tail as on a block: past the record searching forward, past the cell searching back.
+        match->tail = backward ? at + 1 : static_cast<int32_t>(std::min<int64_t>(int64_t(at) + step, total));
         return at;
     }
     match->length = seq_len;
@@ -553,6 +558,13 @@ int32_t find_value(const Cell* series_in, const Cell* value_in, const FindOption
         end = has_limit ? limit : int64_t(total) - 1;
     }
     if (backward && start > int64_t(total) - 1) start = int64_t(total) - 1;
+    // Records lie step cells apart from the head: a backward search starts on the nearest record
+    // at or below its first candidate, else /skip would test the cells inside the records.
+    if (backward && step > 1) {
+        int64_t off = start - head;
+        start = head + (off >= 0 ? off / step : -((-off + step - 1) / step)) * step;
+        if (o.reverse && !o.last && start < 0) return -1;
+    }
     // Cells a sequence may extend over: up to the limit cell searching forward with /part, else to
     // the tail.
     int64_t bound = (!backward && has_limit) ? limit + 1 : total;

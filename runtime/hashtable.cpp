@@ -959,7 +959,7 @@ static int32_t hash_find(Node t, const Cell* value, int32_t start, int32_t skip,
         if (!table_key_ok(t, p)) return false;
         bool qualifies;
         if (reverse)
-            qualifies = p < start && (int64_t(start) - p - 1) % skip == 0;
+            qualifies = p < start && (int64_t(start) - p) % skip == 0;
         else
             qualifies = p >= start && (int64_t(p) - start) % skip == 0;
         if (!qualifies) return false;

@@ -507,7 +507,7 @@ struct HashFixture {
         int32_t best = -1;
         for (int32_t p = 0; p < static_cast<int32_t>(model.size()); p++) {
             if (model[p] != v) continue;
-            bool ok = reverse ? p < start && (start - p - 1) % skip == 0 : p >= start && (p - start) % skip == 0;
+            bool ok = reverse ? p < start && (start - p) % skip == 0 : p >= start && (p - start) % skip == 0;
             if (!ok) continue;
             if (best < 0 || ((reverse || last) ? p > best : p < best)) best = p;
         }
