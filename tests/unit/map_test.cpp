@@ -80,7 +80,7 @@ TEST(Map, MakeToAndErrors) {
         {"to map! 3", "!script/bad-to-arg"},
         {"make map! \"a\"", "!script/bad-to-arg"},
         {"make map! [[1] 2]", "!script/invalid-path"},
-        {"m: make map! [] put m [1] 5", "!script/expect-arg"},
+        {"m: make map! [] put m [1] 5", "!script/invalid-path"},
         {"m: make map! [] m/([1]): 2", "!script/invalid-path"},
         {"m: make map! [] k: make object! [] m/(k): 2", "!script/invalid-path"},
         {"remove make map! [a 1]", "!script/missing-arg"},
