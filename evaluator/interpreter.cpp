@@ -799,6 +799,12 @@ static inline int32_t infix_after(const Cell* code, int32_t pos, int32_t end, Ce
     return infix_in(code, b, pos, end, entry_top, push);
 }
 
+// infix_after for a block's expression whose call or paren may have ended the block, the
+// commonest case, answered without the call: the code can only have shrunk below end meanwhile.
+[[gnu::always_inline]] static inline int32_t infix_after_top(const Cell* code, int32_t pos, int32_t end) {
+    return pos >= end ? pos : infix_after(code, pos, end, stack::arguments, false);
+}
+
 // An argument that starts with a literal, a word's plain value or a paren, evaluated untraced as
 // eval_expression(code, pos, end, !chain, true, false) would: the value pushed, then (chain) the
 // operators after it. Answers -1, with nothing pushed, when the argument needs the full
@@ -1572,7 +1578,7 @@ static int32_t call_plain(const Cell* fn_in, const Cell* name, const Cell* code,
                     if (platform::stack_exhausted()) break;  // the expression routine raises it
                     Cell name = *c;
                     pos = call_plain(v, &name, code, pos + 1, end, false);
-                    return infix_after(code, pos, end, stack::arguments, false);
+                    return infix_after_top(code, pos, end);
                 }
                 default:
                     stack::set_last_drop(v);
@@ -1584,12 +1590,12 @@ static int32_t call_plain(const Cell* fn_in, const Cell* name, const Cell* code,
             Cell paren = *c;
             paren.set_type(TYPE_BLOCK);
             eval_block(&paren, true);
-            return infix_after(code, pos + 1, end, stack::arguments, false);
+            return infix_after_top(code, pos + 1, end);
         }
         case TYPE_SET_WORD:
             if (platform::stack_exhausted()) break;
             pos = eval_set_word(code, c, pos, end, false);
-            return infix_after(code, pos, end, stack::arguments, false);
+            return infix_after_top(code, pos, end);
         default:
             v = plain_value(c);
             if (!v) break;
