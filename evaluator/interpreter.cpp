@@ -230,7 +230,7 @@ enum FetchMode { FETCH_WORD = 0, FETCH_GET = 1, FETCH_LIT = 2, FETCH_RETURN = 3 
 // Whether an operator's two operands are of the types its first two arguments take: at once for
 // one over built-in code; else by its stored cache (none yet: no), since a native! or action!
 // made by script may take fewer types, which the shortcuts below must not skip checking.
-static inline bool operands_fit(const Cell* fn, const Cell* a, const Cell* b) {
+[[gnu::always_inline]] static inline bool operands_fit(const Cell* fn, const Cell* a, const Cell* b) {
     if (!(fn->header & native::op_checks_operands)) [[likely]]
         return true;
     const Cell* slot = block::node_cell(fn->data3, function::MORE_CACHE);
@@ -797,6 +797,12 @@ static inline int32_t infix_after(const Cell* code, int32_t pos, int32_t end, Ce
     int32_t limit = static_cast<int32_t>(cell_count(b));
     if (end > limit) end = limit;
     return infix_in(code, b, pos, end, entry_top, push);
+}
+
+// infix_after for a block's expression whose call or paren may have ended the block, the
+// commonest case, answered without the call: the code can only have shrunk below end meanwhile.
+[[gnu::always_inline]] static inline int32_t infix_after_top(const Cell* code, int32_t pos, int32_t end) {
+    return pos >= end ? pos : infix_after(code, pos, end, stack::arguments, false);
 }
 
 // An argument that starts with a literal, a word's plain value or a paren, evaluated untraced as
@@ -1416,6 +1422,24 @@ static int32_t infix_shortcut(const Cell* op, const Cell* name, const Cell* code
 
 static void eval_body(const Cell* fn, const Cell* name);
 
+// A branch into the result slot. One of a single word holding plain data (`[n]`, `[none]`) is answered
+// without the block's frame: it calls, raises and allocates nothing, so nothing could see the frame.
+[[gnu::noinline]] static void eval_branch(const Cell* block) {
+    if (!(tracing | env_muted)) {
+        SeriesBuf* b = code_buf(block);
+        uint32_t pos = block->index() > 0 ? static_cast<uint32_t>(block->index()) : 0;
+        if (pos + 1 == cell_count(b)) {
+            const Cell* c = cells_head(b) + pos;
+            const Cell* v = c->type() == TYPE_WORD ? bound_slot(c) : nullptr;
+            if (v && plain_data(v)) {
+                stack::set_last_drop(v);
+                return;
+            }
+        }
+    }
+    eval_block(block, true);
+}
+
 // if, unless and either, whose arguments are in place and checked: the chosen block runs in the
 // frame the call pushed, as the native would run it, without the native's round trip. Answers
 // false for any other native.
@@ -1423,17 +1447,17 @@ static inline bool run_branch(natives::NativeFn native) {
     const Cell* args = stack::arguments;
     if (native == natives::either) {
         if (args->type() == TYPE_UNSET) fire(err::script::no_return);
-        eval_block(truthy(args) ? args + 1 : args + 2, true);
+        eval_branch(truthy(args) ? args + 1 : args + 2);
     } else if (native == natives::if_) {
         if (truthy(args))
-            eval_block(args + 1, true);
+            eval_branch(args + 1);
         else
             natives::set_none();
     } else if (native == natives::unless) {
         if (truthy(args))
             natives::set_none();
         else
-            eval_block(args + 1, true);
+            eval_branch(args + 1);
     } else {
         return false;
     }
@@ -1572,7 +1596,7 @@ static int32_t call_plain(const Cell* fn_in, const Cell* name, const Cell* code,
                     if (platform::stack_exhausted()) break;  // the expression routine raises it
                     Cell name = *c;
                     pos = call_plain(v, &name, code, pos + 1, end, false);
-                    return infix_after(code, pos, end, stack::arguments, false);
+                    return infix_after_top(code, pos, end);
                 }
                 default:
                     stack::set_last_drop(v);
@@ -1584,12 +1608,12 @@ static int32_t call_plain(const Cell* fn_in, const Cell* name, const Cell* code,
             Cell paren = *c;
             paren.set_type(TYPE_BLOCK);
             eval_block(&paren, true);
-            return infix_after(code, pos + 1, end, stack::arguments, false);
+            return infix_after_top(code, pos + 1, end);
         }
         case TYPE_SET_WORD:
             if (platform::stack_exhausted()) break;
             pos = eval_set_word(code, c, pos, end, false);
-            return infix_after(code, pos, end, stack::arguments, false);
+            return infix_after_top(code, pos, end);
         default:
             v = plain_value(c);
             if (!v) break;

@@ -130,7 +130,7 @@ void unwind_last_restore() {
 
 void pop_frame() {
     Frame* f = --ctop;
-    arguments = top = at_index(f->saved_args);
+    arguments = top = f->saved_args;
 }
 
 void pop_frame_restore() {
@@ -145,7 +145,7 @@ void revert() {
         arguments = top = bottom;
     } else {
         top = arguments;
-        arguments = at_index(f->saved_args);
+        arguments = f->saved_args;
     }
 }
 
@@ -190,7 +190,7 @@ void collect_calls(Node block_node) {
         word::make_in_context(&w, f->symbol, ctx);
         block::append_cell(block_node, &w);
         Cell n;
-        set_cell(&n, TYPE_INTEGER, f->saved_args);
+        set_cell(&n, TYPE_INTEGER, index_of(f->saved_args));
         block::append_cell(block_node, &n);
     }
 }
@@ -270,7 +270,7 @@ void unroll(uint32_t kind, int mode) {
         arguments = top = bottom;
     } else {
         top = arguments + 1;
-        arguments = at_index(ctop->saved_args);
+        arguments = ctop->saved_args;
     }
     if (found && mode == 0) ctop++;
 }
@@ -278,7 +278,7 @@ void unroll(uint32_t kind, int mode) {
 void unroll_last(uint32_t kind) {
     Cell result = *arguments;
     unroll(kind, 0);
-    Cell* slot = at_index(ctop->saved_args);
+    Cell* slot = ctop->saved_args;
     *slot = result;
     arguments = top = slot;
 }
@@ -346,7 +346,7 @@ void throw_break(bool has_value, bool continue_) {
         if (f->kind() == 5) boundary_error(saved, continue_ ? err::throw_::continue_ : err::throw_::break_);
     }
     if (ctop == cbottom) boundary_error(saved, continue_ ? err::throw_::continue_ : err::throw_::break_);
-    arguments = top = at_index(ctop->saved_args);
+    arguments = top = ctop->saved_args;
     if (has_value && !continue_)
         *arguments = value;
     else
@@ -371,7 +371,7 @@ void throw_exit(bool has_value, bool include_top) {
         if (f->kind() == 5) boundary_error(saved, err::throw_::return_);
     }
     if (ctop == cbottom) boundary_error(saved, err::throw_::return_);
-    arguments = at_index(ctop->saved_args);
+    arguments = ctop->saved_args;
     if (has_value)
         *arguments = value;
     else
@@ -397,7 +397,7 @@ void throw_throw(uint32_t code) {
         if (f->kind() == 5) boundary_error(saved, err::throw_::throw_, &value);
     }
     if (ctop == cbottom) boundary_error(saved, err::throw_::throw_, &value);
-    arguments = top = at_index(ctop->saved_args);
+    arguments = top = ctop->saved_args;
     push(&value);
     push(&name);
     runtime::throw_code(code);

@@ -30,7 +30,7 @@ constexpr uint32_t kind_mask = 0x0F000000;
 struct Frame {
     uint32_t header;        // kind in bits 24-27, return target bit 28, interpreted bit 31
     uint32_t symbol;        // symbol id of the word naming the call
-    uint32_t saved_args;    // stack::arguments when pushed, as a cell index from the bottom
+    Cell* saved_args;       // stack::arguments when pushed (the data stack never moves)
     Node context;           // context node of the naming word (a block node in `self` frames)
     Node function_context;  // context whose values live in this frame's argument cells, or 0
     uint32_t saved_values;  // that context's values field before the call, or 0
@@ -80,7 +80,7 @@ inline void mark(uint32_t symbol, Node context, uint32_t kind) {
     Frame* f = ctop++;
     f->header = kind;
     f->symbol = symbol;
-    f->saved_args = index_of(arguments);
+    f->saved_args = arguments;
     f->context = context;
     f->function_context = 0;
     f->saved_values = 0;
@@ -117,13 +117,13 @@ inline void clear_frame_flag(Frame* f) { f->header &= ~frame_flag::return_target
 inline void unwind() {
     Frame* f = --ctop;
     top = arguments + 1;
-    arguments = at_index(f->saved_args);
+    arguments = f->saved_args;
 }
 void unwind_restore();
 inline void unwind_last() {
     Cell* result = arguments;
     Frame* f = --ctop;
-    arguments = at_index(f->saved_args);
+    arguments = f->saved_args;
     *arguments = *result;
     top = arguments + 1;
 }

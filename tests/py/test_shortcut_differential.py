@@ -6,10 +6,10 @@ numbers inline, if / unless / either run in the caller's frame, calls by value w
 of the argument cache, set-words and loop code that can show no frame done without one. Under
 do/trace every evaluation takes the general path. Random programs (set-words and chains,
 operators on numbers and on other values, parens, object fields, calls with refinements and
-literal arguments, loops and conditionals, operators and natives redefined while they run, the
-code block changed from inside itself, literal unset and none values) run both ways from the
-same state; the result or the error (id, near, where, arguments, frame depth relative to a known
-error) and the words the program sets must be the same.
+literal arguments, loops and conditionals, branches of a single word, operators and natives
+redefined while they run, the code block changed from inside itself, literal unset and none
+values) run both ways from the same state; the result or the error (id, near, where, arguments,
+frame depth relative to a known error) and the words the program sets must be the same.
 
 The random seed is printed so that a failure can be replayed with KEL_SEED.
 """
@@ -115,6 +115,13 @@ class Gen:
     def body(self, d):
         return " ".join(self.statement(d) for _ in range(self.r.choice([1, 2, 3, 4])))
 
+    def branch(self, d):
+        # A branch of one word is answered without its block's frame when the word holds plain
+        # data; k may be unset or a function by then, and f needs an argument.
+        if self.r.random() < 0.3:
+            return self.r.choice(VARS + ["none", "f"])
+        return self.body(d)
+
     def statement(self, d=0):
         r = self.r.random()
         if r < 0.40:
@@ -124,9 +131,9 @@ class Gen:
         if r < 0.52:
             return self.expr(d)
         if r < 0.58 and d < 2:
-            return "if " + self.expr(d) + " [" + self.body(d + 1) + "]"
+            return "if " + self.expr(d) + " [" + self.branch(d + 1) + "]"
         if r < 0.63 and d < 2:
-            return "either " + self.expr(d) + " [" + self.body(d + 1) + "] [" + self.body(d + 1) + "]"
+            return "either " + self.expr(d) + " [" + self.branch(d + 1) + "] [" + self.branch(d + 1) + "]"
         if r < 0.68 and d < 2:
             return "loop " + self.r.choice(["0", "1", "2", "3"]) + " [" + self.body(d + 1) + "]"
         if r < 0.73:
