@@ -297,6 +297,8 @@ void hand_over() {
     Cell code;
     lexer::load(&code, "cli-console-ctx/launch");
     collector::Root keep(&code);
+    // The environment's own call: the console it starts is no script's code.
+    series::set_flags(code.node(), series_flag::env_code);
     context::bind(&code, context::global_node, false);
     stack::mark_named(stack::body_symbol, FRAME_INTERP_NATIVE);
     interpreter::eval_block(&code, true);

@@ -407,11 +407,47 @@ static inline Cell* word_value(const Cell* w) {
     return v ? v : context::get(w);
 }
 
+static inline bool env_code_q(const Cell* block) {
+    return (code_buf(block)->flags & series_flag::env_code) != 0;
+}
+
+// The environment's functions stand for compiled code: an error raised while their own code runs
+// is placed at the script's expression that called them, never at lines of theirs the user did
+// not write. Each call of one by the script's code leaves here that expression with its frame,
+// marked script_call; an entry whose frame has gone (the mark is cleared when a frame is pushed
+// in its place) is dropped when next looked at, so no way out of the call has to pay for it.
+struct ScriptCall {
+    Frame* frame;
+    Cell caller;
+};
+static std::vector<ScriptCall> script_calls;
+
+static void drop_ended_script_calls(const Frame* live_below) {
+    while (!script_calls.empty() && (script_calls.back().frame >= live_below ||
+                                     !(script_calls.back().frame->header & frame_flag::script_call)))
+        script_calls.pop_back();
+}
+
+[[gnu::noinline]] static void enter_builtin(Frame* frame) {
+    // The environment's functions report nothing of their own, as compiled code.
+    if (tracing) env_muted = true;
+    tracing = false;
+    if (current_block.type() == TYPE_UNSET || env_code_q(&current_block)) return;
+    drop_ended_script_calls(frame);
+    script_calls.push_back({frame, current_block});
+    frame->header |= frame_flag::script_call;
+}
+
 static void near_position(Cell* out) {
-    if (current_block.type() == TYPE_UNSET)
+    if (current_block.type() == TYPE_UNSET) {
         set_cell(out, TYPE_NONE);
-    else
-        *out = current_block;
+        return;
+    }
+    *out = current_block;
+    if (env_code_q(&current_block)) {
+        drop_ended_script_calls(stack::ctop);
+        if (!script_calls.empty()) *out = script_calls.back().caller;
+    }
 }
 
 // ---- Tracing ----
@@ -522,10 +558,6 @@ void fire_event(uint32_t event, const Cell* code, int32_t pos, const Cell* ref, 
 // ---- Blocks ----
 
 [[gnu::always_inline]] static inline int32_t eval_top(const Cell* code, int32_t pos, int32_t end);
-
-static inline bool env_code_q(const Cell* block) {
-    return (code_buf(block)->flags & series_flag::env_code) != 0;
-}
 
 // While a trace runs, the switch follows whose code a block is: off for the environment's own
 // code, on again for the script's blocks that it evaluates (attempt, collect and the like).
@@ -1970,9 +2002,7 @@ static void eval_body(const Cell* fn, const Cell* name) {
     if (fn->header & function::flag_no_trace) {
         tracing = env_muted = false;
     } else if (fn->header & function::flag_builtin) {
-        // The environment's functions report nothing of their own, as compiled code.
-        if (tracing) env_muted = true;
-        tracing = false;
+        enter_builtin(stack::ctop - 1);
     } else if (fn->header & function::flag_trace) {
         tracing = trace_active;
         env_muted = false;
@@ -2202,7 +2232,8 @@ int32_t eval_path(const Cell* path_in, const Cell* code, int32_t pos, int32_t en
         }
         if (tracing) fire_event(EV_PUSH, &path, path.index() + i, nullptr, &elem);
         elements[i] = elem;
-        if (elem.type() == TYPE_UNSET) fire_copy(err::script::unset_path, &path, &elem);
+        // Named as written (:w, a paren): its unset value would tell the user nothing.
+        if (elem.type() == TYPE_UNSET) fire_copy(err::script::unset_path, &path, &written);
         int32_t now = block::rs_length_q(&path);
         if (now < n) n = now > i ? now : i + 1;
         bool last = i == n - 1;

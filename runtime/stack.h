@@ -22,6 +22,7 @@ enum FrameKind : uint32_t {
 
 namespace frame_flag {
 constexpr uint32_t return_target = 0x10000000;
+constexpr uint32_t script_call = 0x20000000;  // an environment function called by the script (interpreter)
 constexpr uint32_t interpreted = 0x80000000;
 constexpr uint32_t kind_mask = 0x0F000000;
 }  // namespace frame_flag
