@@ -644,6 +644,34 @@ int compare_strings(const Cell* a_in, const Cell* b_in, int op, bool prefix) {
     return na == nb ? 0 : (na < nb ? -1 : 1);
 }
 
+uint64_t sort_key(const Cell* value, bool fold) {
+    int32_t n = rs_length_q(value);
+    SeriesBuf* s = sbuf(value);
+    uint32_t unit = text_unit(s);
+    const uint8_t* p = s->at_head() + size_t(head_of(value)) * unit;
+    uint64_t key = 0;
+    int room = 8;  // bytes of the key still free
+    for (int32_t i = 0; i < n && room > 0; i++) {
+        uint32_t cp = get_char(p + size_t(i) * unit, unit);
+        if (fold) cp = upper(cp);
+        // UTF-8's lead and continuation bytes, continued past 4 bytes by the same rule (the
+        // 7-byte form for the top bit): byte order follows codepoint order for every 32 bits.
+        uint8_t bytes[7];
+        int k;
+        if (cp < 0x80) {
+            bytes[0] = uint8_t(cp);
+            k = 1;
+        } else {
+            k = cp < 0x800 ? 2 : cp < 0x10000 ? 3 : cp < 0x200000 ? 4 : cp < 0x4000000 ? 5 : cp < 0x80000000u ? 6 : 7;
+            uint32_t v = cp;
+            for (int j = k - 1; j > 0; j--, v >>= 6) bytes[j] = uint8_t(0x80 | (v & 0x3F));
+            bytes[0] = uint8_t((0xFF00u >> k) | v);
+        }
+        for (int j = 0; j < k && room > 0; j++, room--) key = key << 8 | bytes[j];
+    }
+    return key << (8 * room);
+}
+
 int compare(const Cell* a, const Cell* b, int op) {
     if (a->type() != b->type() && (!types::any_string(b->type()) || (op != COMP_EQUAL && op != COMP_NOT_EQUAL)))
         return -2;
