@@ -669,7 +669,7 @@ uint64_t sort_key(const Cell* value, bool fold) {
         }
         for (int j = 0; j < k && room > 0; j++, room--) key = key << 8 | bytes[j];
     }
-    return key << (8 * room);
+    return room == 8 ? 0 : key << (8 * room);  // an empty text: no shift by the key's full width
 }
 
 int compare(const Cell* a, const Cell* b, int op) {
