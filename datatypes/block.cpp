@@ -1458,7 +1458,14 @@ static int32_t keyed_compare(const uint8_t* ra, const uint8_t* rb, intptr_t pass
     }
     const auto* cx = reinterpret_cast<const KeyedSort*>(pass);
     const uint8_t* base = memory::nodes[cx->node]->data() + cx->offset;
-    return sort_compare(base + size_t(a.index) * cx->width, base + size_t(b.index) * cx->width, cx->op, flags);
+    const uint8_t* x = base + size_t(a.index) * cx->width;
+    const uint8_t* y = base + size_t(b.index) * cx->width;
+    if (flags & 2) return sort_compare(x, y, cx->op, flags);
+    // Texts of one type: what the compare action would answer, without its layers.
+    if (flags & 1) std::swap(x, y);
+    size_t at = size_t(flags >> 2) * sizeof(Cell);
+    return string::compare_strings(reinterpret_cast<const Cell*>(x + at), reinterpret_cast<const Cell*>(y + at),
+                                   static_cast<int>(cx->op));
 }
 
 // Sorts the records by keys when the compared cells are all texts of one type ordered by text
@@ -1486,9 +1493,13 @@ static bool sort_texts_by_keys(Node node, uint32_t offset, uint32_t count, uint3
     {
         bool fold = op != COMP_CASE_SORT;
         const Cell* texts = reinterpret_cast<const Cell*>(memory::nodes[node]->data() + offset) + at;
+        // Keys start past what all texts share (a folder of paths), which would leave them equal.
+        int32_t common = INT32_MAX;
+        for (uint32_t i = 1; i < count && common > 0; i++)
+            common = string::common_prefix(texts, texts + size_t(i) * step, fold, common);
         SeriesBuf* kb = memory::nodes[keys];
         for (uint32_t i = 0; i < count; i++) {
-            KeyRecord k{string::sort_key(texts + size_t(i) * step, fold), i, 0};
+            KeyRecord k{string::sort_key(texts + size_t(i) * step, fold, common), i, 0};
             std::memcpy(kb->data() + size_t(i) * sizeof k, &k, sizeof k);
         }
         kb->tail = kb->head + count * uint32_t(sizeof(KeyRecord));
