@@ -17,6 +17,7 @@ def fold(s):
 
 ascii = make_words(1000000, "abcdefghijklmnopqrstuvwxyzABCDEFGH")
 wide = make_words(100000, "aeiouéжωЖΩ中Éxyz")
+paths = ["/usr/share/documents/" + w for w in ascii[:200000]]
 pairs = [(w, next_random() % 1000) for w in ascii[:100000]]
 
 a = clock("sort 1e6 ASCII strings", lambda: sorted(ascii, key=str.upper))
@@ -35,3 +36,5 @@ p = clock("sort/skip/compare 1e5 pairs", lambda: sorted(pairs, key=lambda r: r[0
 print("pairs:", p[0][0].upper(), p[50000][0].upper(), p[-1][0].upper())
 p = clock("sort/skip/all 1e5 pairs", lambda: sorted(pairs, key=lambda r: (r[0].upper(), r[1])))
 print("all:", p[0][0].upper(), p[0][1], p[50000][0].upper(), p[50000][1], p[-1][0].upper(), p[-1][1])
+p = clock("sort 2e5 paths in one folder", lambda: sorted(paths, key=str.upper))
+print("paths:", p[0].upper(), p[100000 - 1].upper(), p[-1].upper())
