@@ -1441,6 +1441,99 @@ static int32_t sort_compare(const uint8_t* ra, const uint8_t* rb, intptr_t op, i
     return compare_cells(a + at, b + at, static_cast<int>(op));
 }
 
+// Text sorting by keys. Comparing two texts means reaching two buffers through the node table,
+// a cache miss or two per comparison: the sort instead runs over small records of each text's
+// sort key and its record's number, and only equal keys compare the texts themselves. The same
+// sort over the same outcomes makes the same moves, so the order, ties included, is the one the
+// records would get sorted where they are.
+struct KeyRecord {
+    uint64_t key;
+    uint32_t index;  // the record's number in the sorted range
+    uint32_t unused;
+};
+static_assert(sizeof(KeyRecord) == 16);
+
+struct KeyedSort {
+    Node node;        // the sorted block's buffer
+    uint32_t offset;  // byte offset of the first record
+    uint32_t width;   // bytes per record
+    intptr_t op;
+};
+
+static int32_t keyed_compare(const uint8_t* ra, const uint8_t* rb, intptr_t pass, int32_t flags) {
+    KeyRecord a, b;
+    std::memcpy(&a, ra, sizeof a);
+    std::memcpy(&b, rb, sizeof b);
+    if (a.key != b.key) {
+        int32_t r = a.key < b.key ? -1 : 1;
+        return flags & 1 ? -r : r;
+    }
+    const auto* cx = reinterpret_cast<const KeyedSort*>(pass);
+    const uint8_t* base = memory::nodes[cx->node]->data() + cx->offset;
+    const uint8_t* x = base + size_t(a.index) * cx->width;
+    const uint8_t* y = base + size_t(b.index) * cx->width;
+    if (flags & 2) return sort_compare(x, y, cx->op, flags);
+    // Texts of one type: what the compare action would answer, without its layers.
+    if (flags & 1) std::swap(x, y);
+    size_t at = size_t(flags >> 2) * sizeof(Cell);
+    return string::compare_strings(reinterpret_cast<const Cell*>(x + at), reinterpret_cast<const Cell*>(y + at),
+                                   static_cast<int>(cx->op));
+}
+
+// Sorts the records by keys when the compared cells are all texts of one type ordered by text
+// comparison; false, having done nothing, otherwise.
+static bool sort_texts_by_keys(Node node, uint32_t offset, uint32_t count, uint32_t width, int op, int32_t flags,
+                               bool stable) {
+    if (count < 2 || uint64_t(count) * sizeof(KeyRecord) > INT32_MAX) return false;
+    uint32_t at = (flags & 2) ? 0 : uint32_t(flags >> 2);
+    const Cell* first = reinterpret_cast<const Cell*>(memory::nodes[node]->data() + offset) + at;
+    uint8_t type = first->type();
+    if (!types::any_string(type) ||
+        datatype::slot(type, ACT_COMPARE) != reinterpret_cast<void*>(&string::compare))
+        return false;
+    uint32_t step = width / 16;
+    for (uint32_t i = 0; i < count; i++)
+        if (first[size_t(i) * step].type() != type) return false;
+    std::vector<uint8_t> copy;
+    try {
+        copy.resize(size_t(count) * width);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    Node keys = string::make_node(int32_t(count * sizeof(KeyRecord)));
+    collector::NodeRoot keep_keys(&keys);
+    {
+        bool fold = op != COMP_CASE_SORT;
+        const Cell* texts = reinterpret_cast<const Cell*>(memory::nodes[node]->data() + offset) + at;
+        // Keys start past what all texts share (a folder of paths), which would leave them equal.
+        int32_t common = INT32_MAX;
+        for (uint32_t i = 1; i < count && common > 0; i++)
+            common = string::common_prefix(texts, texts + size_t(i) * step, fold, common);
+        SeriesBuf* kb = memory::nodes[keys];
+        for (uint32_t i = 0; i < count; i++) {
+            KeyRecord k{string::sort_key(texts + size_t(i) * step, fold, common), i, 0};
+            std::memcpy(kb->data() + size_t(i) * sizeof k, &k, sizeof k);
+        }
+        kb->tail = kb->head + count * uint32_t(sizeof(KeyRecord));
+    }
+    KeyedSort cx{node, offset, width, op};
+    intptr_t pass = reinterpret_cast<intptr_t>(&cx);
+    if (stable)
+        sort::stable(keys, 0, count, sizeof(KeyRecord), pass, flags, keyed_compare);
+    else
+        sort::qsort(keys, 0, count, sizeof(KeyRecord), pass, flags, keyed_compare);
+    // The records in their new order.
+    uint8_t* base = memory::nodes[node]->data() + offset;
+    std::memcpy(copy.data(), base, copy.size());
+    const uint8_t* kd = memory::nodes[keys]->data();
+    for (uint32_t i = 0; i < count; i++) {
+        KeyRecord k;
+        std::memcpy(&k, kd + size_t(i) * sizeof k, sizeof k);
+        std::memcpy(base + size_t(i) * width, copy.data() + size_t(k.index) * width, width);
+    }
+    return true;
+}
+
 // A comparison function's answer as an order: the function sees the second record first.
 static int32_t sort_result(const Cell* r) {
     switch (r->type()) {
@@ -1598,10 +1691,14 @@ void sort(const int32_t* refs) {
     collector::Root keep_sorted(&sorted);
     ScratchUse scratch_use(cmp == sort_call && all);
     try {
-        if (stable)
+        bool keyed = cmp == sort_compare && sort_texts_by_keys(v->node(), offset, count, width, op, flags, stable);
+        if (keyed) {
+            // sorted
+        } else if (stable) {
             sort::stable(v->node(), offset, count, width, pass, flags, cmp, true);
-        else
+        } else {
             sort::qsort(v->node(), offset, count, width, pass, flags, cmp);
+        }
     } catch (const Throw&) {
         // A comparison function that failed or left has had some records moved: a hash! indexes
         // them anew, or its table would point at cells that hold other values now.

@@ -60,12 +60,14 @@ inline Cell* entry_at(const Cell* m, int32_t i) { return block::node_cell(m->dat
 
 // The key position of an entry whose key equals key under mode: a live one when there is one,
 // else (with holes) a removed one that a store can revive; -1 when neither.
-int32_t lookup(const Cell* m, const Cell* key, int mode, bool holes) {
+// With hash, the key's hash in the table goes there.
+int32_t lookup(const Cell* m, const Cell* key, int mode, bool holes, uint32_t* hash = nullptr) {
     Cell k = *key;
     hashtable::Probe probe{};
     int32_t hole = -1;
-    for (int32_t pos = hashtable::find_first(m->data3, &k, mode, probe); pos >= 0;
-         pos = hashtable::find_next(m->data3, &k, mode, probe)) {
+    int32_t pos = hashtable::find_first(m->data3, &k, mode, probe);
+    if (hash) *hash = probe.hash;
+    for (; pos >= 0; pos = hashtable::find_next(m->data3, &k, mode, probe)) {
         if (pos + 1 >= entry_length(m)) continue;
         if (!hole_q(entry_at(m, pos + 1))) return pos;
         if (hole < 0) hole = pos;
@@ -147,7 +149,8 @@ void put_value(const Cell* map, const Cell* key, const Cell* value, bool case_, 
     collector::Root keep_m(&m);
     collector::Root keep_k(&k);
     collector::Root keep_v(&v);
-    int32_t pos = lookup(&m, &k, case_ ? COMP_STRICT_EQUAL : COMP_EQUAL, true);
+    uint32_t hash;
+    int32_t pos = lookup(&m, &k, case_ ? COMP_STRICT_EQUAL : COMP_EQUAL, true, &hash);
     if (pos >= 0) {
         Cell* slot = entry_at(&m, pos + 1);
         bool revived = hole_q(slot);
@@ -164,7 +167,7 @@ void put_value(const Cell* map, const Cell* key, const Cell* value, bool case_, 
     block::append_cell(m.data2, &k);
     block::append_cell(m.data2, &v);
     try {
-        hashtable::add_cell(m.data3, at);
+        hashtable::add_cell(m.data3, at, hash);
     } catch (...) {
         memory::nodes[m.data2]->tail -= 32;
         throw;

@@ -630,7 +630,21 @@ int compare_strings(const Cell* a_in, const Cell* b_in, int op, bool prefix) {
     uint32_t ua = text_unit(sa), ub = text_unit(sb);
     const uint8_t* pa = sa->at_head() + size_t(head_of(&a)) * ua;
     const uint8_t* pb = sb->at_head() + size_t(head_of(&b)) * ub;
-    for (int32_t i = 0; i < n; i++) {
+    int32_t i = 0;
+    if (ua == 1 && ub == 1) {
+        // Bytes are codepoints here: the common case without the unit switch per character.
+        for (; i < n; i++) {
+            uint32_t x = pa[i], y = pb[i];
+            if (x == y) continue;
+            if (fold) {
+                x = upper(x);
+                y = upper(y);
+                if (x == y) continue;
+            }
+            return x < y ? -1 : 1;
+        }
+    }
+    for (; i < n; i++) {
         uint32_t x = get_char(pa + size_t(i) * ua, ua), y = get_char(pb + size_t(i) * ub, ub);
         if (x == y) continue;
         if (fold) {
@@ -642,6 +656,49 @@ int compare_strings(const Cell* a_in, const Cell* b_in, int op, bool prefix) {
     }
     if (prefix) return 0;
     return na == nb ? 0 : (na < nb ? -1 : 1);
+}
+
+int32_t common_prefix(const Cell* a, const Cell* b, bool fold, int32_t limit) {
+    int32_t n = std::min({rs_length_q(a), rs_length_q(b), limit});
+    SeriesBuf* sa = sbuf(a);
+    SeriesBuf* sb = sbuf(b);
+    uint32_t ua = text_unit(sa), ub = text_unit(sb);
+    const uint8_t* pa = sa->at_head() + size_t(head_of(a)) * ua;
+    const uint8_t* pb = sb->at_head() + size_t(head_of(b)) * ub;
+    int32_t i = 0;
+    for (; i < n; i++) {
+        uint32_t x = get_char(pa + size_t(i) * ua, ua), y = get_char(pb + size_t(i) * ub, ub);
+        if (x != y && (!fold || upper(x) != upper(y))) break;
+    }
+    return i;
+}
+
+uint64_t sort_key(const Cell* value, bool fold, int32_t from) {
+    int32_t n = rs_length_q(value);
+    SeriesBuf* s = sbuf(value);
+    uint32_t unit = text_unit(s);
+    const uint8_t* p = s->at_head() + size_t(head_of(value)) * unit;
+    uint64_t key = 0;
+    int room = 8;  // bytes of the key still free
+    for (int32_t i = std::max(from, 0); i < n && room > 0; i++) {
+        uint32_t cp = get_char(p + size_t(i) * unit, unit);
+        if (fold) cp = upper(cp);
+        // UTF-8's lead and continuation bytes, continued past 4 bytes by the same rule (the
+        // 7-byte form for the top bit): byte order follows codepoint order for every 32 bits.
+        uint8_t bytes[7];
+        int k;
+        if (cp < 0x80) {
+            bytes[0] = uint8_t(cp);
+            k = 1;
+        } else {
+            k = cp < 0x800 ? 2 : cp < 0x10000 ? 3 : cp < 0x200000 ? 4 : cp < 0x4000000 ? 5 : cp < 0x80000000u ? 6 : 7;
+            uint32_t v = cp;
+            for (int j = k - 1; j > 0; j--, v >>= 6) bytes[j] = uint8_t(0x80 | (v & 0x3F));
+            bytes[0] = uint8_t((0xFF00u >> k) | v);
+        }
+        for (int j = 0; j < k && room > 0; j++, room--) key = key << 8 | bytes[j];
+    }
+    return room == 8 ? 0 : key << (8 * room);  // an empty text: no shift by the key's full width
 }
 
 int compare(const Cell* a, const Cell* b, int op) {

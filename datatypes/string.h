@@ -142,6 +142,13 @@ double to_float(const char* text, int32_t length, bool* error);
 // 0 equal, -1 or 1 for order (1 for different lengths under the equality operators). With
 // prefix, only as many characters as b has are compared (0 when a begins with b).
 int compare_strings(const Cell* a, const Cell* b, int op, bool prefix = false);
+// A number ordered as the text's first characters from `from` under compare_strings' sort
+// operators (upper case with fold): where the keys of texts that agree before `from` differ, they
+// compare as their keys do; equal keys tell nothing. Lets a sort compare most pairs without
+// reaching their buffers.
+uint64_t sort_key(const Cell* text, bool fold, int32_t from = 0);
+// How many first characters (at most limit) two texts share, equal or, with fold, equal in upper case.
+int32_t common_prefix(const Cell* a, const Cell* b, bool fold, int32_t limit);
 // The compare action: -2 when b is not comparable with a under op.
 int compare(const Cell* a, const Cell* b, int op);
 

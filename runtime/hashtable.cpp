@@ -656,7 +656,7 @@ static void rebuild_hash(Node t, uint32_t buckets) {
 // repair ends the process (run-time error 94) instead of raising a second one.
 static Node mending_table = 0;
 
-static int add_one(Node t, int32_t position);
+static int add_one(Node t, int32_t position, const uint32_t* hash = nullptr);
 
 // Emptied in place and filled again, the arrays grow only when the keys need it: the repair needs
 // less room than a rebuild, which makes new arrays for every position.
@@ -779,11 +779,11 @@ Node init(int32_t expected, const Cell* block, uint32_t kind, uint32_t mode) {
 // ---------------------------------------------------------------------------------------------
 // Adding keys
 
-static void map_add(Node t, int32_t pos) {
+static void map_add(Node t, int32_t pos, const uint32_t* known = nullptr) {
     Cell* k = block_cells(t) + pos;
     if (is_word_key(k->type())) k->set_type(TYPE_SET_WORD);
     Cell v = *k;
-    uint32_t h = hash_value(&v, false);
+    uint32_t h = known ? *known : hash_value(&v, false);
     uint32_t slot = kNoBucket;
     probe(t, h, [](int32_t) { return false; }, &slot);
     take_bucket(t, slot, pos, h);
@@ -800,7 +800,7 @@ static void word_add(Node t, int32_t pos) {
     record(t)->count++;
 }
 
-static int add_one(Node t, int32_t position) {
+static int add_one(Node t, int32_t position, const uint32_t* hash) {
     Guard g(t);
     Record* r = record(t);
     if (position < 0 || position >= block_length(t) || r->kind >= kNodeSet) return 0;
@@ -813,14 +813,18 @@ static int add_one(Node t, int32_t position) {
     }
     switch (record(t)->kind) {
         case kHash: hash_add(t, position); break;
-        case kMap: map_add(t, position); break;
+        case kMap: map_add(t, position, hash); break;
         default: word_add(t, position); break;
     }
     return 0;
 }
 
 int add_cell(Node t, int32_t position) {
-    return mending(t, [&] { return add_one(t, position); });
+    return mending(t, [&] { return add_one(t, position, nullptr); });
+}
+
+int add_cell(Node t, int32_t position, uint32_t hash) {
+    return mending(t, [&] { return add_one(t, position, &hash); });
 }
 
 void put_key(Node table, int32_t position) { add_cell(table, position); }
