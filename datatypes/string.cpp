@@ -605,6 +605,17 @@ double to_float(const char* text, int32_t length, bool* error) {
 // =============================================================================================
 // Comparison
 
+// Two characters' order (-1, 0, 1), with case folded when asked.
+static inline int char_order(uint32_t x, uint32_t y, bool fold) {
+    if (x == y) return 0;
+    if (fold) {
+        x = upper(x);
+        y = upper(y);
+        if (x == y) return 0;
+    }
+    return x < y ? -1 : 1;
+}
+
 int compare_strings(const Cell* a_in, const Cell* b_in, int op, bool prefix) {
     Cell a, b;
     if (!as_text(a_in, &a)) return -2;
@@ -633,27 +644,11 @@ int compare_strings(const Cell* a_in, const Cell* b_in, int op, bool prefix) {
     int32_t i = 0;
     if (ua == 1 && ub == 1) {
         // Bytes are codepoints here: the common case without the unit switch per character.
-        for (; i < n; i++) {
-            uint32_t x = pa[i], y = pb[i];
-            if (x == y) continue;
-            if (fold) {
-                x = upper(x);
-                y = upper(y);
-                if (x == y) continue;
-            }
-            return x < y ? -1 : 1;
-        }
+        for (; i < n; i++)
+            if (int r = char_order(pa[i], pb[i], fold)) return r;
     }
-    for (; i < n; i++) {
-        uint32_t x = get_char(pa + size_t(i) * ua, ua), y = get_char(pb + size_t(i) * ub, ub);
-        if (x == y) continue;
-        if (fold) {
-            x = upper(x);
-            y = upper(y);
-            if (x == y) continue;
-        }
-        return x < y ? -1 : 1;
-    }
+    for (; i < n; i++)
+        if (int r = char_order(get_char(pa + size_t(i) * ua, ua), get_char(pb + size_t(i) * ub, ub), fold)) return r;
     if (prefix) return 0;
     return na == nb ? 0 : (na < nb ? -1 : 1);
 }
