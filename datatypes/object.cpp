@@ -1,5 +1,6 @@
 #include "datatypes/object.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "datatypes/block.h"
@@ -299,6 +300,18 @@ bool transfer_values(Node target, Node source) {
     return context::count(target) > before;
 }
 
+// The set-words at the top level of a spec: the words a new object gets from it. Sizing the
+// object's tables for them at once saves growing each table (and leaving the smaller ones to the
+// collector) for every object of more than four fields.
+static int32_t set_word_count(const Cell* spec) {
+    if (spec->type() != TYPE_BLOCK) return 0;
+    int32_t len = block::node_length(spec->node());
+    int32_t n = 0;
+    for (int32_t i = spec->index() > 0 ? spec->index() : 0; i < len; i++)
+        if (block::node_cell(spec->node(), i)->type() == TYPE_SET_WORD) n++;
+    return n;
+}
+
 static void clear_marks(Node ctx) {
     int32_t n = context::count(ctx);
     for (int32_t i = 0; i < n; i++) context::word_at_node(ctx, i)->header &= ~context::word_changed;
@@ -318,7 +331,7 @@ Cell* make(Cell* proto, Cell* spec_in, int) {
     if (from_object)
         duplicate(&p, result, true, nullptr, false);
     else
-        make_at(result, 4);
+        make_at(result, std::max(4, set_word_count(&spec)));
     bool grew;
     if (spec.type() == TYPE_OBJECT) {
         grew = transfer_values(result->data1, spec.data1);
@@ -385,7 +398,7 @@ Cell* make_from_spec(const Cell* spec_in, const Cell* proto, bool only) {
         collector::Root keep_p(&p);
         duplicate(&p, result, true, nullptr, true);
     } else {
-        make_at(result, 4);
+        make_at(result, std::max(4, set_word_count(&spec)));
         result->data2 = static_cast<uint32_t>(new_class_id());
         store_owner(result);
     }

@@ -330,6 +330,7 @@ void recycle(int check, const int32_t* refs) {
     }
     // One collection whether or not automatic collection is on.
     collector::do_cycle();
+    memory::release_free_pages();
     double used = memstats::collect(0, 0, 1);
     if (used > 2147483647.0) return set_float(used);
     set_integer(static_cast<int32_t>(used));

@@ -281,8 +281,8 @@ static void move_buffer(SeriesBuf* from, uint8_t* to, size_t size) {
 }
 
 // Slides the live buffers of the series frames down over the dead ones, in address order. A live
-// buffer goes to the earliest frame that still has more than kMinFrameRoom bytes free and room for
-// it (its own frame when no earlier one has), so live data packs into the low frames and later
+// buffer goes to the earliest frame that holds data and still has more than kMinFrameRoom bytes
+// free and room for it (its own frame when no earlier one has), so live data packs into the low frames and later
 // frames empty out and go back to the operating system (memory::measure_after_collection keeps a
 // reserve of them). Head and tail are offsets, so a moved buffer needs only its node rewritten.
 static void compact_series_frames() {
@@ -302,7 +302,10 @@ static void compact_series_frames() {
             b->flags &= ~series_flag::mark;
             while (dest != f) {
                 size_t room = size_t(dest->end - dest->free);
-                if (room > memory::kMinFrameRoom && size <= room) break;
+                // Never into an empty frame: filling it empties no other, it only copies the data
+                // and faults in fresh pages. New frames often lie below the old ones, so a heap
+                // that had just grown its reserve was moved whole at its next collection.
+                if (room > memory::kMinFrameRoom && size <= room && dest->free != dest->data()) break;
                 dest = dest->next;
             }
             if (dest != f) {

@@ -28,6 +28,7 @@ static size_t max_nodes = kMostNodes;
 static constexpr size_t kPage = 4096;
 static constexpr size_t kFrameHeader = sizeof(size_t);  // size word in front of every OS frame
 
+static constexpr size_t kReleaseAtLeast = 16 * kPage;  // smaller free tails keep their pages
 static size_t round_page(size_t n) { return (n + kPage - 1) & ~(kPage - 1); }
 
 bool initialised() { return nodes != nullptr; }
@@ -274,6 +275,15 @@ void measure_after_collection() {
     }
     state.grow_hint = room < reserve ? reserve - room : 0;
     hold_reserve();
+}
+
+void release_free_pages() {
+    if (collector::torture) return;
+    for (SeriesFrame* f = state.series_first; f; f = f->next) {
+        auto first = (reinterpret_cast<uintptr_t>(f->free) + kPage - 1) & ~uintptr_t(kPage - 1);
+        auto last = reinterpret_cast<uintptr_t>(f->end) & ~uintptr_t(kPage - 1);
+        if (last >= first + kReleaseAtLeast) madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+    }
 }
 
 // New frames adding at least `bytes` of room; answers one with room for n bytes.

@@ -170,6 +170,12 @@ SeriesFrame* find_series_frame(size_t n);
 // of allocation proportional to the live data rather than every few hundred KiB.
 constexpr size_t kGrowthDivisor = 1;
 void measure_after_collection();
+// The pages of the free room of every series frame go back to the system; they fault in afresh,
+// zeroed, when allocated again. Compaction moves live data into frames of the reserve, so after a
+// collection the room it vacated and the reserve frames keep resident memory up to twice the live
+// data. Done after an explicit collection only: the automatic ones would pay a fault per page of
+// every frame they reuse. Torture keeps the pages, whose poison shows a stale address.
+void release_free_pages();
 
 SeriesBuf* alloc_big_region(size_t bytes);
 void free_big_region(SeriesBuf* b);

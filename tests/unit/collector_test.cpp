@@ -164,6 +164,31 @@ TEST(Collector, AGrowingHeapIsCollectedLessOftenAsItGrows) {
     EXPECT_LE(collector::cycles - cycles_before, 12u);
 }
 
+// Empty frames (the reserve added as the heap grew, often mapped below the frames in use) take
+// no live data: moving a full frame into an empty one frees nothing. Compaction moved the whole
+// heap into them, a pause of seconds at a few GB, with twice the resident memory at its peak.
+TEST(Collector, LiveDataWithNothingDeadBesideItStaysWhereItIs) {
+    if (collector::torture) GTEST_SKIP() << "torture moves every buffer at every collection";
+    collector::do_cycle();
+    Node keep = tv::hold_node(block::make_node(256));
+    for (int i = 0; i < 256; i++) {
+        Node piece = memory::alloc_bytes(64 * 1024);
+        memory::nodes[piece]->tail = memory::nodes[piece]->head + 64 * 1024;
+        Cell c;
+        set_cell(&c, TYPE_BINARY, 0, piece);
+        collector::Root hold_piece(&c);
+        block::append_cell(keep, &c);
+    }
+    collector::do_cycle();
+    for (int i = 0; i < 8; i++) memory::alloc_series_frame();
+    std::vector<SeriesBuf*> before;
+    for (int i = 0; i < 256; i++) before.push_back(memory::nodes[block::node_cell(keep, i)->node()]);
+    collector::do_cycle();
+    int moved = 0;
+    for (int i = 0; i < 256; i++) moved += memory::nodes[block::node_cell(keep, i)->node()] != before[size_t(i)];
+    EXPECT_EQ(moved, 0);
+}
+
 TEST(Collector, UnreachedBigSeriesGiveTheirRegionBack) {
     collector::do_cycle();
     int regions = big_regions();
