@@ -246,7 +246,7 @@ enum FetchMode { FETCH_WORD = 0, FETCH_GET = 1, FETCH_LIT = 2, FETCH_RETURN = 3 
 // actions::call_fast with the common case, two integers, answered here without the call: the
 // same results (the left operand's cell with its flags, an overflow taking the general path to
 // its float!, a remainder that could fail refused).
-static inline bool fast_op(const Cell* fn, const Cell* a, const Cell* b, Cell* out) {
+[[gnu::always_inline]] static inline bool fast_op(const Cell* fn, const Cell* a, const Cell* b, Cell* out) {
     if (a->type() != TYPE_INTEGER || b->type() != TYPE_INTEGER) return actions::call_fast(fn, a, b, out);
     int32_t x = a->i1(), y = b->i1(), v;
     uint32_t number = fn->data1;
