@@ -145,15 +145,10 @@ TEST(Collector, WithoutCollectionFramesAreAddedAndRecycleGivesThemBack) {
     }
 }
 
-// A heap that only grows (nothing becomes garbage) must not be collected at every new frame:
-// that makes filling memory quadratic. The room added after each collection follows what lives.
-TEST(Collector, AGrowingHeapIsCollectedLessOftenAsItGrows) {
-    if (collector::torture) GTEST_SKIP() << "torture collects at every allocation";
-    collector::do_cycle();
-    Node keep = tv::hold_node(block::make_node(1024));
-    uint32_t cycles_before = collector::cycles;
-    // 64 MiB of live text in 64 KiB pieces: 32 frames' worth.
-    for (int i = 0; i < 1024; i++) {
+// A held block of count live binaries of 64 KiB each.
+static Node keep_binaries(int count) {
+    Node keep = tv::hold_node(block::make_node(count));
+    for (int i = 0; i < count; i++) {
         Node piece = memory::alloc_bytes(64 * 1024);
         memory::nodes[piece]->tail = memory::nodes[piece]->head + 64 * 1024;
         Cell c;
@@ -161,6 +156,17 @@ TEST(Collector, AGrowingHeapIsCollectedLessOftenAsItGrows) {
         collector::Root hold_piece(&c);
         block::append_cell(keep, &c);
     }
+    return keep;
+}
+
+// A heap that only grows (nothing becomes garbage) must not be collected at every new frame:
+// that makes filling memory quadratic. The room added after each collection follows what lives.
+TEST(Collector, AGrowingHeapIsCollectedLessOftenAsItGrows) {
+    if (collector::torture) GTEST_SKIP() << "torture collects at every allocation";
+    collector::do_cycle();
+    uint32_t cycles_before = collector::cycles;
+    // 64 MiB of live text in 64 KiB pieces: 32 frames' worth.
+    keep_binaries(1024);
     EXPECT_LE(collector::cycles - cycles_before, 12u);
 }
 
@@ -170,15 +176,7 @@ TEST(Collector, AGrowingHeapIsCollectedLessOftenAsItGrows) {
 TEST(Collector, LiveDataWithNothingDeadBesideItStaysWhereItIs) {
     if (collector::torture) GTEST_SKIP() << "torture moves every buffer at every collection";
     collector::do_cycle();
-    Node keep = tv::hold_node(block::make_node(256));
-    for (int i = 0; i < 256; i++) {
-        Node piece = memory::alloc_bytes(64 * 1024);
-        memory::nodes[piece]->tail = memory::nodes[piece]->head + 64 * 1024;
-        Cell c;
-        set_cell(&c, TYPE_BINARY, 0, piece);
-        collector::Root hold_piece(&c);
-        block::append_cell(keep, &c);
-    }
+    Node keep = keep_binaries(256);
     collector::do_cycle();
     for (int i = 0; i < 8; i++) memory::alloc_series_frame();
     std::vector<SeriesBuf*> before;
