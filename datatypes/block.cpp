@@ -493,7 +493,7 @@ int32_t find_value(const Cell* series_in, const Cell* value_in, const FindOption
     match->length = 1;
     int32_t total = total_length(&s);
     int32_t head = s.index();
-    if (total == 0 || (head >= total && !o.reverse)) return -1;
+    if (total == 0 || (head >= total && !(o.reverse && !o.last))) return -1;
     if (head < 0) head = 0;
     int32_t step = 1;
     if (o.skip) {
@@ -537,7 +537,8 @@ int32_t find_value(const Cell* series_in, const Cell* value_in, const FindOption
     if (s.type() == TYPE_HASH && s.data3 && !o.match && !(backward && has_limit) &&
         !(types::any_block(vt) && !(o.same && o.only)) &&
         !((vt == TYPE_DATATYPE || vt == TYPE_TYPESET) && !o.only) && !(vt == TYPE_OBJECT && !o.same)) {
-        int32_t at = hashtable::find(s.data3, &v, head, step, op, o.last, o.reverse);
+        // /last wins over /reverse, as in the scan below.
+        int32_t at = hashtable::find(s.data3, &v, head, step, op, o.last, o.reverse && !o.last);
         if (at < 0 || (has_limit && at > limit)) return -1;
         // /tail as on a block: past the record searching forward, past the cell searching back.
         match->tail = backward ? at + 1 : static_cast<int32_t>(std::min<int64_t>(int64_t(at) + step, total));
@@ -547,8 +548,9 @@ int32_t find_value(const Cell* series_in, const Cell* value_in, const FindOption
 
     int64_t start, end;
     if (o.last) {
+        // The last match in the series from its head: what lies before the head is not searched.
         start = has_limit ? limit : int64_t(total) - seq_len;
-        end = 0;
+        end = head;
     } else if (o.reverse) {
         start = has_limit ? limit : int64_t(head) - seq_len;
         end = 0;

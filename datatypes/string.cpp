@@ -1469,7 +1469,7 @@ int32_t find_value(const Cell* series, const Cell* value, const FindOptions& o, 
     int64_t total = kind == KIND_VECTOR ? int64_t(sbuf(&s)->length()) : abs_length(s.node());
     if (total == 0) return -1;
     int64_t head = head_of(&s);
-    if (head >= total && !o.reverse) return -1;
+    if (head >= total && !(o.reverse && !o.last)) return -1;
     if (head > total) head = total;
     int64_t skip = o.skip < 1 ? 1 : o.skip;
 
@@ -1480,7 +1480,7 @@ int32_t find_value(const Cell* series, const Cell* value, const FindOptions& o, 
     if (length) *length = pat.len;
 
     int64_t end, first, last, step;
-    if (o.reverse) {
+    if (o.reverse && !o.last) {  // /last wins over /reverse, as for blocks
         if (o.match) return -1;
         int64_t low = 0;
         if (o.part >= 0) {

@@ -786,10 +786,8 @@ class SeriesModel:
                 m = len(self.buf)
                 if h >= m:
                     return "none"
-                # A block searched from its last cell goes down to its first cell, whatever
-                # its head; a hash! (through its table) and the other series stop at the head.
-                low = 0 if k.cells and "hash" not in k.name else h
-                rng = range(m - 1, low - 1, -1) if op == "find-last" else range(h, m)
+                # Searched from its last cell, every series stops at its head.
+                rng = range(m - 1, h - 1, -1) if op == "find-last" else range(h, m)
                 for p in rng:
                     if eq(self.buf[p], e):
                         if op == "select":
