@@ -567,10 +567,11 @@ void compare_fast_top_int(int op, const Cell* name, int32_t b) {
 
 void pick_fast(const Cell* value, int32_t index, const Cell* name) {
     if (value->type() == TYPE_BLOCK) {
+        // The pick action's rule: a negative index counts back from the head.
         Cell result;
-        int32_t len = block::rs_length_q(value);
-        if (index >= 1 && index <= len)
-            result = block::rs_head(value)[index - 1];
+        int64_t p = index > 0 ? int64_t(value->index()) + index - 1 : int64_t(value->index()) + index;
+        if (index != 0 && p >= 0 && p < block::node_length(value->node()))
+            result = block::rs_abs_at(value, static_cast<int32_t>(p))[0];
         else
             set_cell(&result, TYPE_NONE);
         stack::push(&result);
@@ -609,7 +610,7 @@ void series_fast(const Cell* value, int code, const Cell* name) {
                 if (index > 0) result.set_index(index - 1);
                 break;
             case 7: result.set_index(0); break;
-            default: result.set_index(index + left); break;
+            default: result.set_index(total); break;  // also from a head past the tail
         }
         stack::push(&result);
         return;

@@ -135,12 +135,30 @@ TEST(FastPaths, PickAndNavigation) {
             EXPECT_EQ(r.i1(), p.value);
         }
     }
+    // From a head that is not the first cell, as the pick action counts: -1 is the cell before it.
+    Cell second = b;
+    second.set_index(1);
+    struct {
+        int32_t index;
+        uint8_t type;
+        int32_t value;
+    } from_second[] = {{-1, TYPE_INTEGER, 10}, {-2, TYPE_NONE, 0}, {1, TYPE_INTEGER, 20}, {2, TYPE_INTEGER, 30},
+                       {3, TYPE_NONE, 0}, {0, TYPE_NONE, 0}};
+    for (auto& p : from_second) {
+        Cell r = pushed_by([&] { actions::pick_fast(&second, p.index, nullptr); });
+        ASSERT_EQ(r.type(), p.type) << p.index;
+        if (p.type == TYPE_INTEGER) {
+            EXPECT_EQ(r.i1(), p.value);
+        }
+    }
     // Other types go through path access.
     Cell t = time_of(3723.0);
     EXPECT_EQ(pushed_by([&] { actions::pick_fast(&t, 2, nullptr); }).i1(), 2);
 
     Cell at_tail = b;
     at_tail.set_index(3);
+    Cell past_tail = b;  // left there by a series that shrank
+    past_tail.set_index(5);
     struct {
         const Cell* v;
         int code;
@@ -148,6 +166,7 @@ TEST(FastPaths, PickAndNavigation) {
     } nav[] = {
         {&b, 1, 3}, {&at_tail, 1, 0}, {&b, 2, 1}, {&at_tail, 2, 4}, {&b, 3, 1}, {&at_tail, 3, 0}, {&b, 4, 0},
         {&at_tail, 4, 1}, {&b, 5, 1}, {&at_tail, 5, 3}, {&b, 6, 0}, {&at_tail, 6, 2}, {&at_tail, 7, 0}, {&b, 8, 3},
+        {&past_tail, 1, 0}, {&past_tail, 4, 1}, {&past_tail, 8, 3},
     };
     for (auto& n : nav) {
         Cell r = pushed_by([&] { actions::series_fast(n.v, n.code, nullptr); });
