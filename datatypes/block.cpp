@@ -205,7 +205,8 @@ bool remove_value(Cell* v, const Cell* value, bool at_first) {
 }
 
 // The position of the cell after the first word-like cell naming the word's symbol, or -1.
-static int32_t select_word_at(const Cell* block, const Cell* word, bool case_) {
+// Position of the first word-like cell (not a refinement) spelt as the word, or -1.
+static int32_t word_key_at(const Cell* block, const Cell* word, bool case_) {
     SeriesBuf* s = buf_of(block);
     const Cell* c = cells_head(s);
     int32_t total = static_cast<int32_t>(s->length());
@@ -215,10 +216,14 @@ static int32_t select_word_at(const Cell* block, const Cell* word, bool case_) {
         if (!types::word_like(c[i].type()) || c[i].type() == TYPE_REFINEMENT) continue;
         int32_t other = static_cast<int32_t>(c[i].data2);
         if (!case_) other = symbol::resolve(other);
-        if (other != sym) continue;
-        return i + 1 < total ? i + 1 : -1;
+        if (other == sym) return i;
     }
     return -1;
+}
+
+static int32_t select_word_at(const Cell* block, const Cell* word, bool case_) {
+    int32_t at = word_key_at(block, word, case_);
+    return at >= 0 && at + 1 < total_length(block) ? at + 1 : -1;
 }
 
 Cell* select_word(const Cell* block, const Cell* word, bool case_, Cell* out) {
@@ -935,6 +940,8 @@ int mold(const Cell* value, Node buffer, bool only, bool all, bool flat, const C
 // ---------------------------------------------------------------------------------------------
 // Path access
 
+static int32_t path_key_at(const Cell* v, const Cell* element, bool case_);
+
 Cell* eval_path(PathStep& step, Cell* out) {
     Cell parent = *step.value;
     collector::Root keep_parent(&parent);
@@ -956,9 +963,9 @@ Cell* eval_path(PathStep& step, Cell* out) {
     if (step.store) {
         Cell value = *step.store;
         collector::Root keep_value(&value);
-        FindOptions o;
-        o.case_ = step.case_;
-        int32_t at = find_value(&parent, &element, o);
+        // The key is searched as a read searches it, so that a store lands in the cell that a
+        // read of the same path answers.
+        int32_t at = path_key_at(&parent, &element, step.case_);
         if (at < 0) {
             // Name the path and the missing key, as the message reads them.
             Cell where = step.path ? *step.path : parent;
@@ -977,12 +984,18 @@ Cell* eval_path(PathStep& step, Cell* out) {
     return out;
 }
 
-int32_t path_read_at(const Cell* v, const Cell* element, bool case_) {
-    if (element->type() == TYPE_WORD && v->type() != TYPE_HASH) return select_word_at(v, element, case_);
+// Position of a path's key in a block: a word by its spelling among the word-like cells (a hash!
+// through its table), anything else as one value (a block key is a nested block, not a sequence).
+static int32_t path_key_at(const Cell* v, const Cell* element, bool case_) {
+    if (element->type() == TYPE_WORD && v->type() != TYPE_HASH) return word_key_at(v, element, case_);
     FindOptions o;
     o.only = true;
     o.case_ = case_;
-    int32_t at = find_value(v, element, o);
+    return find_value(v, element, o);
+}
+
+int32_t path_read_at(const Cell* v, const Cell* element, bool case_) {
+    int32_t at = path_key_at(v, element, case_);
     return at < 0 || at + 1 >= total_length(v) ? -1 : at + 1;
 }
 
