@@ -656,10 +656,10 @@ void select(const int32_t* refs) {
         set_cell(args, TYPE_NONE);
     } else {
         uint8_t vt = args[1].type();
-        // A sequence answers the cell after the whole sequence; an empty block value matched as
-        // one cell answers the cell after it.
+        // A sequence (a hash! value is one too, as find matched it) answers the cell after the
+        // whole sequence; an empty block value matched as one cell answers the cell after it.
         int64_t after = int64_t(at) + 1;
-        if (!o.only && (vt == TYPE_BLOCK || vt == TYPE_PAREN || types::any_path(vt))) after = int64_t(at) + m.length;
+        if (!o.only && types::any_block(vt)) after = int64_t(at) + m.length;
         if (after >= total_length(args))
             set_cell(args, TYPE_NONE);
         else
