@@ -1263,7 +1263,18 @@ void put(const int32_t* refs) {
     FindOptions o;
     o.case_ = refs[0] >= 0;
     FindMatch m;
-    int32_t at = find_value(target, key, o, &m);
+    // A block key is looked for as a run of cells, then as the one cell that an earlier put of
+    // the same key appended: else every put of it would append the pair again.
+    auto find_key = [&]() {
+        o.only = false;
+        int32_t found = find_value(target, key, o, &m);
+        if (found < 0 && types::any_block(key->type())) {
+            o.only = true;
+            found = find_value(target, key, o, &m);
+        }
+        return found;
+    };
+    int32_t at = find_key();
     if (at < 0) {
         int32_t total = total_length(target);
         series::notify(target, series::EV_PUT, false, value, total, 2);
@@ -1279,7 +1290,7 @@ void put(const int32_t* refs) {
         if (series::owned_q(target)) {
             // The owner's handler may have moved or removed the key: the value goes after the key
             // where it now is, never into the cell that took the key's old place.
-            at = find_value(target, key, o, &m);
+            at = find_key();
             if (at < 0) {
                 int32_t total = total_length(target);
                 append_cell(target->node(), key);
