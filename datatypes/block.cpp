@@ -500,6 +500,7 @@ int32_t find_value(const Cell* series_in, const Cell* value_in, const FindOption
     int32_t head = s.index();
     if (total == 0 || (head >= total && !(o.reverse && !o.last))) return -1;
     if (head < 0) head = 0;
+    if (head > total) head = total;  // a head left past a shrunken tail stands at the tail
     int32_t step = 1;
     if (o.skip) {
         if (o.skip->type() != TYPE_INTEGER) series::bad_refine("skip", o.skip);
