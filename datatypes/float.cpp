@@ -219,7 +219,8 @@ void do_math(int op) {
         case TYPE_POINT2D:
         case TYPE_POINT3D:
             if (lt == TYPE_TIME) break;  // the general rule refuses them
-            if (op == OP_SUB || op == OP_DIV) number::fire_not_related(number::word_of(op), rt);
+            // The operands swap below, which only the commuting operations survive.
+            if (op == OP_SUB || op == OP_DIV || op == OP_REM) number::fire_not_related(number::word_of(op), rt);
             std::swap(*left, *right);
             if (!number::run_type_math(rt, op)) number::fire_invalid_type(left);
             stack::keep();
