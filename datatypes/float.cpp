@@ -219,7 +219,8 @@ void do_math(int op) {
         case TYPE_POINT2D:
         case TYPE_POINT3D:
             if (lt == TYPE_TIME) break;  // the general rule refuses them
-            if (op == OP_SUB || op == OP_DIV) number::fire_not_related(number::word_of(op), rt);
+            // The operands swap below, which only the commuting operations survive.
+            if (op == OP_SUB || op == OP_DIV || op == OP_REM) number::fire_not_related(number::word_of(op), rt);
             std::swap(*left, *right);
             if (!number::run_type_math(rt, op)) number::fire_invalid_type(left);
             stack::keep();
@@ -569,13 +570,12 @@ static uint32_t bits_of(float v) {
 bool almost_equal_q(float a, float b) {
     if (nan_q(a) || nan_q(b)) return false;
     if (a == b) return true;
+    // An infinity is equal to itself alone, as for doubles. The largest floats take the same
+    // ten steps as any other: a window of 2^20 steps up there spans a tenth of their range
+    // (3.2e38 would equal 3.4e38 and neither be the lesser).
+    if (std::isinf(a) || std::isinf(b)) return false;
     uint32_t pa = bits_of(a), pb = bits_of(b);
     uint32_t ma = pa & 0x7FFFFFFF, mb = pb & 0x7FFFFFFF;
-    if (ma > 0x7F7FFFFE || mb > 0x7F7FFFFE) {
-        if ((pa ^ pb) & 0x80000000) return false;
-        uint32_t d = ma > mb ? ma - mb : mb - ma;
-        return d < 0x100000;
-    }
     if (ma == 0 && mb == 0) return true;
     // Sign-magnitude patterns as two's complement, in 64 bits so the distance cannot overflow.
     int64_t ka = (pa & 0x80000000) ? -int64_t(ma) : int64_t(ma);

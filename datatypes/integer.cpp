@@ -138,7 +138,9 @@ void do_math_stack(int op) {
         case TYPE_POINT3D: {
             uint8_t type = right->type();
             std::swap(*left, *right);
-            if (op == OP_DIV) number::fire_not_related("divide", TYPE_INTEGER);
+            // The swap only serves operations whose operands commute; subtract has its mirror in
+            // negate and add, divide and remainder have none.
+            if (op == OP_DIV || op == OP_REM) number::fire_not_related(number::word_of(op), TYPE_INTEGER);
             if (op == OP_SUB) {
                 // n - p is -p + n. A pair component of -2147483648 has no integer negation, so
                 // such a pair is negated as a point, where pair arithmetic would overflow to anyway.
@@ -157,7 +159,7 @@ void do_math_stack(int op) {
         }
         case TYPE_TUPLE: {
             std::swap(*left, *right);
-            if (op == OP_SUB || op == OP_DIV) number::fire_not_related(number::word_of(op), TYPE_INTEGER);
+            if (op == OP_SUB || op == OP_DIV || op == OP_REM) number::fire_not_related(number::word_of(op), TYPE_INTEGER);
             if (!number::run_type_math(TYPE_TUPLE, op)) number::fire_invalid_type(left);
             break;
         }

@@ -4,7 +4,9 @@
 #include "datatypes/error.h"
 #include "datatypes/string.h"
 #include "datatypes/word.h"
+#include "evaluator/actions.h"
 #include "loading/lexer.h"
+#include "runtime/collector.h"
 #include "runtime/fire.h"
 #include "runtime/runtime.h"
 #include "runtime/stack.h"
@@ -121,6 +123,31 @@ void fire_type_limit(int type) {
     Cell t;
     datatype::make_at(&t, type);
     fire(err::script::type_limit, &t);
+}
+
+void fire_malconstruct(int type, const Cell* spec) {
+    // The catalog's text has a place before and after its words, as the lexer's line and token
+    // fill them, and a syntax error forms its arguments: the spec goes in molded, so that a block
+    // keeps its brackets (the spec alone read "1 invalid construction spec at none").
+    Cell t, s = *spec;
+    collector::Root keep(&s);
+    word::load(&t, datatype::type_names[type]);
+    // The mold stops near the limit (a deep or cyclic spec is not walked whole) but may close
+    // what it opened past it: the text is cut to the limit afterwards.
+    constexpr int kLimit = 80;
+    Node whole = string::make_node(64);
+    collector::NodeRoot keep_whole(&whole);
+    Cell part;
+    set_cell(&part, TYPE_INTEGER, kLimit);
+    actions::mold(&s, whole, false, false, true, &part, kLimit, 0);
+    Cell w;
+    string::make_at(&w, whole);
+    Node text = string::make_node(kLimit);
+    collector::NodeRoot keep_text(&text);
+    string::append_string(text, &w, kLimit);
+    Cell molded;
+    string::make_at(&molded, text);
+    fire(err::syntax::malconstruct, &t, &molded);
 }
 
 }  // namespace number

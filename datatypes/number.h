@@ -50,4 +50,7 @@ const uint8_t* text_units(const Cell* text, int32_t* count, int* unit);
 // script type-limit with a datatype.
 [[noreturn]] void fire_type_limit(int type);
 
+// syntax malconstruct with the datatype's word and the spec molded: "pair! invalid construction spec at [1]".
+[[noreturn]] void fire_malconstruct(int type, const Cell* spec);
+
 }  // namespace number

@@ -6,6 +6,7 @@
 #include "datatypes/block.h"
 #include "datatypes/context.h"
 #include "datatypes/function.h"
+#include "datatypes/number.h"
 #include "datatypes/ownership.h"
 #include "datatypes/string.h"
 #include "datatypes/symbol.h"
@@ -327,7 +328,7 @@ Cell* make(Cell* proto, Cell* spec_in, int) {
     bool from_object = proto->type() == TYPE_OBJECT;
     Cell p = *proto;
     collector::Root keep_p(&p);
-    if (spec.type() != TYPE_OBJECT && spec.type() != TYPE_BLOCK) fire(err::syntax::malconstruct, &spec);
+    if (spec.type() != TYPE_OBJECT && spec.type() != TYPE_BLOCK) number::fire_malconstruct(TYPE_OBJECT, &spec);
     if (from_object)
         duplicate(&p, result, true, nullptr, false);
     else

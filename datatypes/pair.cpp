@@ -87,10 +87,7 @@ Cell* make(Cell* proto, Cell* spec, int) {
                 else
                     ok = v[i].type() == TYPE_FLOAT && component_of_float(v[i].f(), xy + i);
             }
-            if (!ok) {
-                Cell s = *spec;
-                fire(err::syntax::malconstruct, &s);
-            }
+            if (!ok) number::fire_malconstruct(TYPE_PAIR, spec);
             x = xy[0];
             y = xy[1];
             break;

@@ -212,10 +212,7 @@ Cell* make(Cell* proto, Cell* spec, int type) {
                 else
                     xyz[i] = number_to_float(v + i);
             }
-            if (!ok) {
-                Cell s = *spec;
-                fire(err::syntax::malconstruct, &s);
-            }
+            if (!ok) number::fire_malconstruct(type, spec);
             break;
         }
         case TYPE_PAIR:

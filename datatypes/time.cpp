@@ -203,21 +203,33 @@ Cell* eval_path(PathStep& step, Cell* out) {
     }
     if (!step.store) return field_value(time->f(), field, out);
     Cell value = *step.store;
+    // The fields are read from the magnitude, with the sign on the hours and the seconds
+    // (-1:02:03 reads -1, 2 and -3.0). A field is set with the others kept as they read, so
+    // setting one to what it reads changes nothing; a non-zero hour gives the sign. Floor and
+    // fmod on the signed seconds turned -0:02:03 into 0:02:57 when its minute was set to 2.
     double x = time->f();
+    double sign = std::signbit(x) ? -1.0 : 1.0;
+    double m = std::fabs(x);
+    double hours = std::floor(m / kHour);
+    double minutes = std::floor(std::fmod(m, kHour) / kMinute);
+    double seconds = std::fmod(m, kMinute);
     switch (field) {
-        case FIELD_HOUR:
+        case FIELD_HOUR: {
             if (value.type() != TYPE_INTEGER) fire(err::script::invalid_arg, &value);
-            x -= (std::floor(x / kHour) - value.i1()) * kHour;
+            double v = value.i1();
+            if (v != 0) sign = v < 0 ? -1.0 : 1.0;
+            x = sign * (std::fabs(v) * kHour + minutes * kMinute + seconds);
             break;
+        }
         case FIELD_MINUTE:
             if (value.type() != TYPE_INTEGER) fire(err::script::invalid_arg, &value);
-            x -= (std::floor(std::fmod(x, kHour) / kMinute) - value.i1()) * kMinute;
+            x = sign * (hours * kHour + value.i1() * kMinute + seconds);
             break;
         default:
             if (value.type() == TYPE_INTEGER)
-                x -= std::fmod(x, kMinute) - value.i1();
+                x = sign * (hours * kHour + minutes * kMinute) + value.i1();
             else if (value.type() == TYPE_FLOAT)
-                x -= std::fmod(x, kMinute) - value.f();
+                x = sign * (hours * kHour + minutes * kMinute) + value.f();
             else
                 fire(err::script::invalid_arg, &value);
             break;

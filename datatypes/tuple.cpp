@@ -209,7 +209,8 @@ void do_math(int op) {
     Cell* args = stack::arguments;
     Cell left = args[0], right = args[1];
     if (left.type() != TYPE_TUPLE) {
-        if (op == OP_SUB || op == OP_DIV) number::fire_not_related(number::word_of(op), left.type());
+        // The operands are exchanged, which only the commuting operations survive.
+        if (op == OP_SUB || op == OP_DIV || op == OP_REM) number::fire_not_related(number::word_of(op), left.type());
         std::swap(left, right);
     }
     int n = count_of(&left);

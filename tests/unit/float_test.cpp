@@ -356,6 +356,14 @@ TEST(Float, Float32Equality) {
     EXPECT_TRUE(float32::almost_equal_q(INFINITY, INFINITY));
     EXPECT_FALSE(float32::almost_equal_q(INFINITY, -INFINITY));
     EXPECT_FALSE(float32::almost_equal_q(NAN, NAN));
+    // The largest floats keep the same ten steps, and no finite value is an infinity's neighbour.
+    const float top = std::numeric_limits<float>::max();
+    EXPECT_TRUE(float32::almost_equal_q(top, std::nextafter(top, 0.0f)));
+    EXPECT_FALSE(float32::almost_equal_q(top, 3.2e38f));
+    EXPECT_FALSE(float32::almost_equal_q(-top, up(-top, 11)));
+    EXPECT_TRUE(float32::almost_equal_q(-top, up(-top, 10)));
+    EXPECT_FALSE(float32::almost_equal_q(INFINITY, top));
+    EXPECT_FALSE(float32::almost_equal_q(-top, -INFINITY));
     EXPECT_TRUE(float32::nan_q(NAN));
     EXPECT_FALSE(float32::nan_q(1.0f));
 }
