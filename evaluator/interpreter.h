@@ -24,10 +24,15 @@ void init();
 // Evaluates a whole block. With copy_result the value ends in the caller's result slot, else it
 // is left pushed as one cell.
 void eval_block(const Cell* block, bool copy_result);
-// The same for a block that is likely to be run often and to be simple (a loop's body, a branch, a
-// paren): its leading expressions that call nothing are done first, without a frame, which none of
-// them could show. Costs a little for a block that starts with a call.
-void eval_block_quick(const Cell* block, bool copy_result);
+// The same for a caller that returns at once when it returns with stack::exit_pending set (see
+// frame_flag::checked), taking an exit aimed at a frame of its own as its handler would: a
+// return, exit, break or throw then comes back that way, not as a C++ throw, when it drops only
+// frames so marked.
+void eval_block_checked(const Cell* block, bool copy_result);
+// eval_block_checked for a block that is likely to be run often and to be simple (a loop's body):
+// its leading expressions that call nothing are done first, without a frame, which none of them
+// could show. Costs a little for a block that starts with a call.
+void eval_block_quick_checked(const Cell* block, bool copy_result);
 
 // Evaluates one expression at pos (a cell index of the code block) and returns the position after
 // it. push: leave the value as one pushed cell instead of the result slot.
