@@ -137,7 +137,9 @@ static inline Cell* infix_op(const Cell* w) {
     }
 }
 
-static inline const Cell* plain_value(const Cell* c) {
+// Always inlined: gcc otherwise calls it out of line from the frameless loop code whenever the
+// evaluator grows a little (25 instructions a counting step when calls by a path became checked).
+[[gnu::always_inline]] static inline const Cell* plain_value(const Cell* c) {
     switch (c->type()) {
         case TYPE_WORD: {
             const Cell* v = bound_slot(c);
@@ -1639,6 +1641,24 @@ static int32_t call_plain(const Cell* fn_in, const Cell* name, const Cell* code,
 }
 
 
+// A path at a checked block's top level, untraced, as the expression routine evaluates it, a call
+// by it (break/return, an object's function) checked. Out of line: the hot block loop keeps its
+// registers.
+[[gnu::noinline]] static int32_t top_path(const Cell* code, int32_t pos, int32_t end) {
+    const Cell* c = cell_at(code, pos);
+    if (object_head_q(c) && object_path(c, false, false, false)) {
+        pos++;
+    } else {
+        Cell p = *c;
+        pos = eval_path(&p, code, pos + 1, end, false, false, false, false, true);
+        if (pos == kExitPos) [[unlikely]]
+            return pos;
+    }
+    pos = infix_after(code, pos, end, stack::arguments, false);
+    if (tracing) fire_event(EV_EXPR, code, pos, nullptr, stack::arguments);
+    return pos;
+}
+
 // One expression of a block, untraced, into the result slot: a literal, a word's plain value or
 // a call by a word without the expression routine (the operators after them taken here);
 // anything else through it.
@@ -1680,6 +1700,12 @@ template <bool checked>
             if (platform::stack_exhausted()) break;
             pos = eval_set_word(code, c, pos, end, false);
             return infix_after_top(code, pos, end);
+        case TYPE_PATH:
+            if constexpr (checked) {
+                if (platform::stack_exhausted()) break;
+                return top_path(code, pos, end);
+            }
+            break;
         default:
             v = plain_value(c);
             if (!v) break;
@@ -2082,7 +2108,7 @@ static void exec_routine(const Cell* fn) {
 }
 
 int32_t eval_code(const Cell* fn_in, const Cell* code, int32_t pos, int32_t end, bool push, const Cell* path, int32_t path_index,
-                  const Cell* source, int apply_mode, bool infix, const Cell* name_in) {
+                  const Cell* source, int apply_mode, bool infix, const Cell* name_in, bool checked) {
     // The callers' name cells are their own copies; an unnamed call is named "<anon>".
     Cell anon;
     const Cell* name = name_in;
@@ -2102,10 +2128,11 @@ int32_t eval_code(const Cell* fn_in, const Cell* code, int32_t pos, int32_t end,
     // The function is read from its copy on the data stack, where the collector keeps it; an
     // infix call's operator is its caller's copy.
     const Cell* fn = infix ? fn_in : stack::push(fn_in);
+    uint32_t mark = checked ? frame_flag::checked : 0;
     switch (fn->type()) {
         case TYPE_NATIVE:
         case TYPE_ACTION:
-            stack::mark_interp_native(name);
+            stack::mark_word(name, FRAME_INTERP_NATIVE | mark);
             pos = eval_arguments(fn, code, pos, end, path, path_index, apply_mode, infix, name);
             break;
         case TYPE_ROUTINE:
@@ -2119,7 +2146,7 @@ int32_t eval_code(const Cell* fn_in, const Cell* code, int32_t pos, int32_t end,
             Node ctx = name->data1;
             if (source && types::any_object(source->type()) && source->data1 != context::global_node)
                 ctx = source->data1;
-            stack::mark_interp_func(name);
+            stack::mark_word(name, FRAME_INTERP_FUNC | mark);
             Frame* f = stack::ctop - 1;
             f->function_context = fn->data1;
             f->saved_values = context::cell_of(fn->data1)->data2;
@@ -2129,6 +2156,9 @@ int32_t eval_code(const Cell* fn_in, const Cell* code, int32_t pos, int32_t end,
         }
         default: runtime::quit(101, KEL_CALLER_ADDRESS());
     }
+    // Left as an unwinding leaves it (a marked call is untraced: no event is due here).
+    if (checked && stack::exit_pending) [[unlikely]]
+        return kExitPos;
     // The code and the name may be cells of the caller's frame above its result (apply's), which
     // the event's own frame reuses once the call's frame is gone: the event reads copies, taken
     // here and pushed by it before anything can allocate.
@@ -2205,7 +2235,8 @@ static bool notify_q(int32_t i, const Cell* parent, const Cell* previous) {
     return types::any_block(parent->type());
 }
 
-int32_t eval_path(const Cell* path_in, const Cell* code, int32_t pos, int32_t end, bool set, bool get, bool push, bool case_) {
+int32_t eval_path(const Cell* path_in, const Cell* code, int32_t pos, int32_t end, bool set, bool get, bool push, bool case_,
+                  bool checked) {
     Cell path = *path_in;
     collector::Root keep(&path);
     int32_t len = block::rs_length_q(&path);
@@ -2218,7 +2249,9 @@ int32_t eval_path(const Cell* path_in, const Cell* code, int32_t pos, int32_t en
     if (types::any_function(hv.type()) && hv.type() != TYPE_OP) {
         if (set) fire_copy(err::script::invalid_path_set, &path);
         if (get) fire_copy(err::script::invalid_path_get, &path);
-        pos = eval_code(&hv, code, pos, end, push, &path, 0, nullptr, 0, false, &head);
+        pos = eval_code(&hv, code, pos, end, push, &path, 0, nullptr, 0, false, &head, checked);
+        if (pos == kExitPos) [[unlikely]]
+            return pos;
         if (tracing) fire_event(EV_EXIT, &path, path.index() + len, nullptr, push ? stack::top - 1 : stack::arguments);
         return pos;
     }
@@ -2290,7 +2323,9 @@ int32_t eval_path(const Cell* path_in, const Cell* code, int32_t pos, int32_t en
             Cell source = *current;
             // Named by the element as written: a call through anything but a word is unnamed.
             Cell name = written;
-            pos = eval_code(&fn, code, pos, end, push, &path, i, &source, 0, false, &name);
+            pos = eval_code(&fn, code, pos, end, push, &path, i, &source, 0, false, &name, checked);
+            if (pos == kExitPos) [[unlikely]]
+                return pos;
             if (push) {
                 Cell result = *(stack::top - 1);
                 stack::top = base;

@@ -52,11 +52,16 @@ int32_t do_next(const Cell* code);
 
 // Calls a function value with arguments read from the code after pos (path: the path whose
 // remaining elements are refinements, from path_index on). Returns the position after the call.
+// checked: the caller returns at once when the answer is INT32_MAX, an exit left pending by the
+// call (stack::exit_pending); the call's frame is marked so (frame_flag::checked).
 int32_t eval_code(const Cell* fn, const Cell* code, int32_t pos, int32_t end, bool push, const Cell* path,
-                  int32_t path_index, const Cell* source, int apply_mode, bool infix, const Cell* name);
+                  int32_t path_index, const Cell* source, int apply_mode, bool infix, const Cell* name,
+                  bool checked = false);
 
-// Path evaluation in get, set (the value is the cell at stack::arguments) or call mode.
-int32_t eval_path(const Cell* path, const Cell* code, int32_t pos, int32_t end, bool set, bool get, bool push, bool case_);
+// Path evaluation in get, set (the value is the cell at stack::arguments) or call mode; checked
+// as for eval_code, for the function a call-mode path calls.
+int32_t eval_path(const Cell* path, const Cell* code, int32_t pos, int32_t end, bool set, bool get, bool push, bool case_,
+                  bool checked = false);
 
 // Runs a function! whose arguments are already in place in the current frame.
 void call_function(const Cell* fn, Node ctx, const Cell* name);
