@@ -592,7 +592,7 @@ static void eval_block_traced(const Cell* block, int32_t pos, bool copy_result);
 // an error inside it tells its position as that of a block, as it does untraced (near_as_block).
 // A checked one is run for a caller that returns at once when it returns with an exit pending;
 // its frame is marked so (frame_flag::checked), and so are those of the calls it makes by a word
-// at its top level, untraced.
+// or a path at its top level, untraced.
 template <bool near_as_block = false, bool checked = false>
 [[gnu::always_inline]] static inline void eval_block_body(const Cell* block, int32_t pos, bool copy_result) {
     // The code is kept on the data stack just below the frame, where the collector sees it (and

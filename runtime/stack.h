@@ -28,7 +28,8 @@ constexpr uint32_t script_call = 0x20000000;  // an environment function called 
 // stack::exit_pending set, leaving the stacks as an unwinding would; that last one takes an exit
 // aimed at its own frame as its catch would. An exit that drops only marked frames is left
 // pending instead of thrown (leave_exit): it passes only such routines, besides the native that
-// left it and finish_plain, which runs a native for a marked frame and returns at once too.
+// left it and the interpreter's routines that ran it for a marked frame (finish_plain,
+// eval_arguments), which return at once too.
 constexpr uint32_t checked = 0x40000000;
 constexpr uint32_t interpreted = 0x80000000;
 constexpr uint32_t kind_mask = 0x0F000000;
