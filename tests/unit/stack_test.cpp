@@ -245,7 +245,9 @@ TEST(Stack, ExitLeftPendingOnlyWhenEveryDroppedFrameIsChecked) {
                 EXPECT_EQ(stack::arguments, target_args);
                 uint8_t expected = c.code == codes::exit || c.code == codes::cont ? TYPE_UNSET : TYPE_INTEGER;
                 EXPECT_EQ(stack::arguments->type(), expected);
-                if (expected == TYPE_INTEGER) EXPECT_EQ(stack::arguments->i1(), 42);
+                if (expected == TYPE_INTEGER) {
+                    EXPECT_EQ(stack::arguments->i1(), 42);
+                }
                 EXPECT_EQ(stack::top, target_args + (c.code == codes::throw_ ? 2 : 1));
                 stack::exit_pending = 0;
                 runtime::sys.thrown = 0;
