@@ -392,6 +392,15 @@ void has(int check, const int32_t* refs) {
 
 // ---- switch and case ----
 
+// A block run as the native's last step, checked when the native's call is (frame_flag::checked):
+// nothing of the native is left to do after it, so an exit left pending needs nothing more.
+static void eval_last(const Cell* block) {
+    if (stack::top_frame()->header & frame_flag::checked)
+        interpreter::eval_block_checked(block, true);
+    else
+        interpreter::eval_block(block, true);
+}
+
 void switch_(int check, const int32_t* refs) {
     if (check) check_args(N_SWITCH, refs);
     Cell* args = stack::arguments;
@@ -406,14 +415,14 @@ void switch_(int check, const int32_t* refs) {
                 if (b->type() != TYPE_BLOCK) continue;
                 Cell body = *b;
                 Cell* held = stack::push(&body);
-                interpreter::eval_block(held, true);
+                eval_last(held);
                 return;
             }
             return set_none();
         }
     }
     if (refs[0] >= 0) {
-        interpreter::eval_block(args + refs[0], true);
+        eval_last(args + refs[0]);
         return;
     }
     set_none();
