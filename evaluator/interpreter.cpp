@@ -137,7 +137,9 @@ static inline Cell* infix_op(const Cell* w) {
     }
 }
 
-static inline const Cell* plain_value(const Cell* c) {
+// Always inlined: gcc otherwise calls it out of line from the frameless loop code whenever the
+// evaluator grows a little (25 instructions a counting step when calls by a path became checked).
+[[gnu::always_inline]] static inline const Cell* plain_value(const Cell* c) {
     switch (c->type()) {
         case TYPE_WORD: {
             const Cell* v = bound_slot(c);
@@ -557,7 +559,12 @@ void fire_event(uint32_t event, const Cell* code, int32_t pos, const Cell* ref, 
 
 // ---- Blocks ----
 
+template <bool checked>
 [[gnu::always_inline]] static inline int32_t eval_top(const Cell* code, int32_t pos, int32_t end);
+
+// The position a checked call answers when it returned with an exit pending (stack::exit_pending):
+// past the tail of any block, so that the operators after the call are not looked for.
+constexpr int32_t kExitPos = INT32_MAX;
 
 // While a trace runs, the switch follows whose code a block is: off for the environment's own
 // code, on again for the script's blocks that it evaluates (attempt, collect and the like).
@@ -583,14 +590,17 @@ static void eval_block_traced(const Cell* block, int32_t pos, bool copy_result);
 
 // A block's evaluation in its frame from pos on. A paren of the code is traced as a paren, while
 // an error inside it tells its position as that of a block, as it does untraced (near_as_block).
-template <bool near_as_block = false>
+// A checked one is run for a caller that returns at once when it returns with an exit pending;
+// its frame is marked so (frame_flag::checked), and so are those of the calls it makes by a word
+// or a path at its top level, untraced.
+template <bool near_as_block = false, bool checked = false>
 [[gnu::always_inline]] static inline void eval_block_body(const Cell* block, int32_t pos, bool copy_result) {
     // The code is kept on the data stack just below the frame, where the collector sees it (and
     // rewrites it when nodes move); the frame's result goes to the caller's slot, or is moved
     // down over the code cell so that exactly one cell is left pushed.
     Cell* code = stack::push(block);
     Cell saved_block = current_block;
-    stack::mark_named(stack::body_symbol, FRAME_EVAL);
+    stack::mark_named(stack::body_symbol, checked ? FRAME_EVAL | frame_flag::checked : FRAME_EVAL);
     if (tracing) fire_event(EV_ENTER, code, pos, nullptr, nullptr);
     int32_t end = tail_of(code);
     if (pos >= end) {
@@ -602,7 +612,10 @@ template <bool near_as_block = false>
             current_block = *code;
             current_block.set_index(pos);
             if constexpr (near_as_block) current_block.set_type(TYPE_BLOCK);
-            pos = tracing ? eval_expression(code, pos, end, false, false, false) : eval_top(code, pos, end);
+            pos = tracing ? eval_expression(code, pos, end, false, false, false) : eval_top<checked>(code, pos, end);
+            // Left as an unwinding leaves it: the code cell may hold a thrown value by now.
+            if (checked && pos == kExitPos) [[unlikely]]
+                return;
             // The tail is read again: the expression may have changed the block.
             end = tail_of(code);
             if (pos >= end) break;
@@ -643,21 +656,25 @@ template <bool near_as_block = false>
     }
 }
 
+// Traced, a block is never checked: its frames are left by unwinding only, which its events need.
+template <bool checked = false>
 [[gnu::always_inline]] static inline void eval_block_from(const Cell* block, int32_t pos, bool copy_result) {
     // One test on the common path; the trace's own state is looked at out of line.
     if (tracing | env_muted) [[unlikely]] {
         eval_block_traced(block, pos, copy_result);
         return;
     }
-    eval_block_body(block, pos, copy_result);
+    eval_block_body<false, checked>(block, pos, copy_result);
+}
+
+template <bool checked>
+[[gnu::noinline]] static void eval_block_rest(const Cell* block, int32_t pos, bool copy_result) {
+    eval_block_from<checked>(block, pos, copy_result);
 }
 
 // The expressions that need no frame, done before it is made (none is made when all of them are
 // such): answers false when the first one is not, having done nothing.
-[[gnu::noinline]] static void eval_block_rest(const Cell* block, int32_t pos, bool copy_result) {
-    eval_block_from(block, pos, copy_result);
-}
-
+template <bool checked>
 [[gnu::noinline]] static bool eval_block_pure(const Cell* block, int32_t pos, bool copy_result) {
     // A copy: a set-word below may store into the cell the block was read from.
     Cell copy = *block;
@@ -673,7 +690,7 @@ template <bool near_as_block = false>
         p = next;
     }
     if (p < end) {
-        eval_block_rest(&copy, p, copy_result);
+        eval_block_rest<checked>(&copy, p, copy_result);
     } else if (copy_result) {
         stack::set_last_drop(&v);
     } else {
@@ -686,7 +703,11 @@ void eval_block(const Cell* block, bool copy_result) {
     eval_block_from(block, block->index() > 0 ? block->index() : 0, copy_result);
 }
 
-void eval_block_quick(const Cell* block, bool copy_result) {
+void eval_block_checked(const Cell* block, bool copy_result) {
+    eval_block_from<true>(block, block->index() > 0 ? block->index() : 0, copy_result);
+}
+
+void eval_block_quick_checked(const Cell* block, bool copy_result) {
     // Raised here, before anything of the block runs: a loop whose every expression is a plain
     // value checks the guard nowhere else, and must stay stoppable by it.
     if (platform::stack_exhausted()) {
@@ -697,10 +718,10 @@ void eval_block_quick(const Cell* block, bool copy_result) {
     if (!tracing && !env_muted) {
         SeriesBuf* b = code_buf(block);
         if (static_cast<uint32_t>(pos) < cell_count(b) && may_start_pure(cells_head(b) + pos) &&
-            eval_block_pure(block, pos, copy_result))
+            eval_block_pure<true>(block, pos, copy_result))
             return;
     }
-    eval_block(block, copy_result);
+    eval_block_checked(block, copy_result);
 }
 
 static inline int32_t eval_next_in_frame(const Cell* code, int32_t pos, int32_t end, bool push) {
@@ -759,6 +780,7 @@ int32_t do_next(const Cell* code) {
 // ---- Expressions ----
 
 static int32_t infix_shortcut(const Cell* op, const Cell* name, const Cell* code, int32_t pos, int32_t end, bool push);
+template <bool checked = false>
 static int32_t call_plain(const Cell* fn_in, const Cell* name, const Cell* code, int32_t pos, int32_t end, bool push);
 
 // The operators after a value: b is the code's buffer as it is now and end lies within it.
@@ -1414,6 +1436,9 @@ static inline void run_native_code(F&& f) {
     } catch (const std::bad_alloc&) {
         heap_exhausted(own);
     }
+    // An exit left pending goes on as an unwinding would, which restores nothing here.
+    if (stack::exit_pending) [[unlikely]]
+        return;
     current_block = saved_block;
 }
 
@@ -1456,6 +1481,7 @@ static void eval_body(const Cell* fn, const Cell* name);
 
 // A branch into the result slot. One of a single word holding plain data (`[n]`, `[none]`) is answered
 // without the block's frame: it calls, raises and allocates nothing, so nothing could see the frame.
+// Checked: its callers, up to finish_plain, return at once on an exit left pending.
 [[gnu::noinline]] static void eval_branch(const Cell* block) {
     if (!(tracing | env_muted)) {
         SeriesBuf* b = code_buf(block);
@@ -1469,7 +1495,7 @@ static void eval_body(const Cell* fn, const Cell* name);
             }
         }
     }
-    eval_block(block, true);
+    eval_block_checked(block, true);
 }
 
 // if, unless and either, whose arguments are in place and checked: the chosen block runs in the
@@ -1497,7 +1523,8 @@ static inline bool run_branch(natives::NativeFn native) {
 }
 
 // The call of call_plain once its arguments are in place: count arguments, last the final
-// count of the cache (a native's refinements, all absent, or a function's locals).
+// count of the cache (a native's refinements, all absent, or a function's locals). With an exit
+// left pending by the call it answers kExitPos, the stacks left as the exit's frame work left them.
 [[gnu::always_inline]] static inline int32_t finish_plain(const Cell* fn, const Cell* name, int32_t pos, bool push, int32_t count, int32_t last) {
     if (fn->type() != TYPE_FUNCTION) {
         // The last integer of a native's cache counts its refinements: all absent.
@@ -1512,6 +1539,8 @@ static inline bool run_branch(natives::NativeFn native) {
                 if (number - 1 >= uint32_t(natives::counter - 1) || !natives::table[number - 1]) fire(err::internal::not_done);
                 natives::NativeFn native = natives::table[number - 1];
                 if (!run_branch(native)) run_native_code([&] { native(0, refs); });
+                if (stack::exit_pending) [[unlikely]]
+                    return kExitPos;
             } else {
                 if (number - 1 >= uint32_t(kActionCount)) fire(err::internal::not_done);
                 run_native_code([&] { actions::entry(static_cast<int>(number), refs); });
@@ -1520,6 +1549,8 @@ static inline bool run_branch(natives::NativeFn native) {
     } else {
         if (last > 0) function::init_locals(last);
         eval_body(fn, name);
+        if (stack::exit_pending) [[unlikely]]
+            return kExitPos;
     }
     if (push) {
         stack::unwind();
@@ -1537,13 +1568,16 @@ static inline bool run_branch(natives::NativeFn native) {
 static int32_t call_walking_cache(const Cell* fn, bool native, const Cell* name, const Cell* code, int32_t pos, int32_t end,
                                   bool push);
 
+// Checked: the caller returns at once when it answers kExitPos (the call's frame is marked so).
+template <bool checked>
 static int32_t call_plain(const Cell* fn_in, const Cell* name, const Cell* code, int32_t pos, int32_t end, bool push) {
     const Cell* fn = stack::push(fn_in);
     bool native = fn->type() != TYPE_FUNCTION;
+    constexpr uint32_t mark = checked ? frame_flag::checked : 0;
     if (native) {
-        stack::mark_interp_native(name);
+        stack::mark_word(name, FRAME_INTERP_NATIVE | mark);
     } else {
-        stack::mark_interp_func(name);
+        stack::mark_word(name, FRAME_INTERP_FUNC | mark);
         Frame* f = stack::top_frame();
         f->function_context = fn->data1;
         f->saved_values = context::cell_of(fn->data1)->data2;
@@ -1607,9 +1641,28 @@ static int32_t call_plain(const Cell* fn_in, const Cell* name, const Cell* code,
 }
 
 
+// A path at a checked block's top level, untraced, as the expression routine evaluates it, a call
+// by it (break/return, an object's function) checked. Out of line: the hot block loop keeps its
+// registers.
+[[gnu::noinline]] static int32_t top_path(const Cell* code, int32_t pos, int32_t end) {
+    const Cell* c = cell_at(code, pos);
+    if (object_head_q(c) && object_path(c, false, false, false)) {
+        pos++;
+    } else {
+        Cell p = *c;
+        pos = eval_path(&p, code, pos + 1, end, false, false, false, false, true);
+        if (pos == kExitPos) [[unlikely]]
+            return pos;
+    }
+    pos = infix_after(code, pos, end, stack::arguments, false);
+    if (tracing) fire_event(EV_EXPR, code, pos, nullptr, stack::arguments);
+    return pos;
+}
+
 // One expression of a block, untraced, into the result slot: a literal, a word's plain value or
 // a call by a word without the expression routine (the operators after them taken here);
 // anything else through it.
+template <bool checked>
 [[gnu::always_inline]] static inline int32_t eval_top(const Cell* code, int32_t pos, int32_t end) {
     SeriesBuf* b = code_buf(code);  // end lies within it: the caller has just read the tail
     Cell* c = cells_head(b) + pos;
@@ -1627,7 +1680,8 @@ static int32_t call_plain(const Cell* fn_in, const Cell* name, const Cell* code,
                 case TYPE_ACTION: {
                     if (platform::stack_exhausted()) break;  // the expression routine raises it
                     Cell name = *c;
-                    pos = call_plain(v, &name, code, pos + 1, end, false);
+                    pos = call_plain<checked>(v, &name, code, pos + 1, end, false);
+                    // kExitPos lies past the end: no operator is looked for after it.
                     return infix_after_top(code, pos, end);
                 }
                 default:
@@ -1646,6 +1700,12 @@ static int32_t call_plain(const Cell* fn_in, const Cell* name, const Cell* code,
             if (platform::stack_exhausted()) break;
             pos = eval_set_word(code, c, pos, end, false);
             return infix_after_top(code, pos, end);
+        case TYPE_PATH:
+            if constexpr (checked) {
+                if (platform::stack_exhausted()) break;
+                return top_path(code, pos, end);
+            }
+            break;
         default:
             v = plain_value(c);
             if (!v) break;
@@ -2014,10 +2074,18 @@ static void eval_body(const Cell* fn, const Cell* name) {
         current_block = restore.caller_block;
     } else {
         try {
-            eval_block(&body, true);
+            // Checked: a return, exit, break or throw that drops only checked frames comes back
+            // pending, and is taken or passed on here as the handler below would.
+            eval_block_checked(&body, true);
         } catch (const Throw& t) {
             if (t.code != codes::ret && t.code != codes::exit) throw;
             // return and exit stop here: their value is already in this call's result slot.
+            runtime::sys.thrown = 0;
+            current_block = restore.caller_block;
+        }
+        if (uint32_t code = stack::exit_pending) [[unlikely]] {
+            if (code != codes::ret && code != codes::exit) return;
+            stack::exit_pending = 0;
             runtime::sys.thrown = 0;
             current_block = restore.caller_block;
         }
@@ -2040,7 +2108,7 @@ static void exec_routine(const Cell* fn) {
 }
 
 int32_t eval_code(const Cell* fn_in, const Cell* code, int32_t pos, int32_t end, bool push, const Cell* path, int32_t path_index,
-                  const Cell* source, int apply_mode, bool infix, const Cell* name_in) {
+                  const Cell* source, int apply_mode, bool infix, const Cell* name_in, bool checked) {
     // The callers' name cells are their own copies; an unnamed call is named "<anon>".
     Cell anon;
     const Cell* name = name_in;
@@ -2060,10 +2128,11 @@ int32_t eval_code(const Cell* fn_in, const Cell* code, int32_t pos, int32_t end,
     // The function is read from its copy on the data stack, where the collector keeps it; an
     // infix call's operator is its caller's copy.
     const Cell* fn = infix ? fn_in : stack::push(fn_in);
+    uint32_t mark = checked ? frame_flag::checked : 0;
     switch (fn->type()) {
         case TYPE_NATIVE:
         case TYPE_ACTION:
-            stack::mark_interp_native(name);
+            stack::mark_word(name, FRAME_INTERP_NATIVE | mark);
             pos = eval_arguments(fn, code, pos, end, path, path_index, apply_mode, infix, name);
             break;
         case TYPE_ROUTINE:
@@ -2077,7 +2146,7 @@ int32_t eval_code(const Cell* fn_in, const Cell* code, int32_t pos, int32_t end,
             Node ctx = name->data1;
             if (source && types::any_object(source->type()) && source->data1 != context::global_node)
                 ctx = source->data1;
-            stack::mark_interp_func(name);
+            stack::mark_word(name, FRAME_INTERP_FUNC | mark);
             Frame* f = stack::ctop - 1;
             f->function_context = fn->data1;
             f->saved_values = context::cell_of(fn->data1)->data2;
@@ -2087,6 +2156,9 @@ int32_t eval_code(const Cell* fn_in, const Cell* code, int32_t pos, int32_t end,
         }
         default: runtime::quit(101, KEL_CALLER_ADDRESS());
     }
+    // Left as an unwinding leaves it (a marked call is untraced: no event is due here).
+    if (checked && stack::exit_pending) [[unlikely]]
+        return kExitPos;
     // The code and the name may be cells of the caller's frame above its result (apply's), which
     // the event's own frame reuses once the call's frame is gone: the event reads copies, taken
     // here and pushed by it before anything can allocate.
@@ -2163,7 +2235,8 @@ static bool notify_q(int32_t i, const Cell* parent, const Cell* previous) {
     return types::any_block(parent->type());
 }
 
-int32_t eval_path(const Cell* path_in, const Cell* code, int32_t pos, int32_t end, bool set, bool get, bool push, bool case_) {
+int32_t eval_path(const Cell* path_in, const Cell* code, int32_t pos, int32_t end, bool set, bool get, bool push, bool case_,
+                  bool checked) {
     Cell path = *path_in;
     collector::Root keep(&path);
     int32_t len = block::rs_length_q(&path);
@@ -2176,7 +2249,9 @@ int32_t eval_path(const Cell* path_in, const Cell* code, int32_t pos, int32_t en
     if (types::any_function(hv.type()) && hv.type() != TYPE_OP) {
         if (set) fire_copy(err::script::invalid_path_set, &path);
         if (get) fire_copy(err::script::invalid_path_get, &path);
-        pos = eval_code(&hv, code, pos, end, push, &path, 0, nullptr, 0, false, &head);
+        pos = eval_code(&hv, code, pos, end, push, &path, 0, nullptr, 0, false, &head, checked);
+        if (pos == kExitPos) [[unlikely]]
+            return pos;
         if (tracing) fire_event(EV_EXIT, &path, path.index() + len, nullptr, push ? stack::top - 1 : stack::arguments);
         return pos;
     }
@@ -2248,7 +2323,9 @@ int32_t eval_path(const Cell* path_in, const Cell* code, int32_t pos, int32_t en
             Cell source = *current;
             // Named by the element as written: a call through anything but a word is unnamed.
             Cell name = written;
-            pos = eval_code(&fn, code, pos, end, push, &path, i, &source, 0, false, &name);
+            pos = eval_code(&fn, code, pos, end, push, &path, i, &source, 0, false, &name, checked);
+            if (pos == kExitPos) [[unlikely]]
+                return pos;
             if (push) {
                 Cell result = *(stack::top - 1);
                 stack::top = base;

@@ -24,10 +24,15 @@ void init();
 // Evaluates a whole block. With copy_result the value ends in the caller's result slot, else it
 // is left pushed as one cell.
 void eval_block(const Cell* block, bool copy_result);
-// The same for a block that is likely to be run often and to be simple (a loop's body, a branch, a
-// paren): its leading expressions that call nothing are done first, without a frame, which none of
-// them could show. Costs a little for a block that starts with a call.
-void eval_block_quick(const Cell* block, bool copy_result);
+// The same for a caller that returns at once when it returns with stack::exit_pending set (see
+// frame_flag::checked), taking an exit aimed at a frame of its own as its handler would: a
+// return, exit, break or throw then comes back that way, not as a C++ throw, when it drops only
+// frames so marked.
+void eval_block_checked(const Cell* block, bool copy_result);
+// eval_block_checked for a block that is likely to be run often and to be simple (a loop's body):
+// its leading expressions that call nothing are done first, without a frame, which none of them
+// could show. Costs a little for a block that starts with a call.
+void eval_block_quick_checked(const Cell* block, bool copy_result);
 
 // Evaluates one expression at pos (a cell index of the code block) and returns the position after
 // it. push: leave the value as one pushed cell instead of the result slot.
@@ -47,11 +52,16 @@ int32_t do_next(const Cell* code);
 
 // Calls a function value with arguments read from the code after pos (path: the path whose
 // remaining elements are refinements, from path_index on). Returns the position after the call.
+// checked: the caller returns at once when the answer is INT32_MAX, an exit left pending by the
+// call (stack::exit_pending); the call's frame is marked so (frame_flag::checked).
 int32_t eval_code(const Cell* fn, const Cell* code, int32_t pos, int32_t end, bool push, const Cell* path,
-                  int32_t path_index, const Cell* source, int apply_mode, bool infix, const Cell* name);
+                  int32_t path_index, const Cell* source, int apply_mode, bool infix, const Cell* name,
+                  bool checked = false);
 
-// Path evaluation in get, set (the value is the cell at stack::arguments) or call mode.
-int32_t eval_path(const Cell* path, const Cell* code, int32_t pos, int32_t end, bool set, bool get, bool push, bool case_);
+// Path evaluation in get, set (the value is the cell at stack::arguments) or call mode; checked
+// as for eval_code, for the function a call-mode path calls.
+int32_t eval_path(const Cell* path, const Cell* code, int32_t pos, int32_t end, bool set, bool get, bool push, bool case_,
+                  bool checked = false);
 
 // Runs a function! whose arguments are already in place in the current frame.
 void call_function(const Cell* fn, Node ctx, const Cell* name);

@@ -53,8 +53,28 @@ static uint32_t loop_catch(Work&& work) {
     }
 }
 
-static uint32_t run_body(const Cell* body, bool copy_result) {
-    return loop_catch([&] { interpreter::eval_block_quick(body, copy_result); });
+// What run_body answers for an exit left pending that is not the loop's (a return, an exit, a
+// throw): the loop returns at once, with the stacks as the exit's frame work left them, as an
+// unwinding would leave it.
+constexpr uint32_t kPassing = 1;
+
+// A break or continue left pending is the loop's, taken as loop_catch takes a thrown one; any other
+// exit passes.
+[[gnu::cold, gnu::noinline]] static uint32_t take_pending() {
+    uint32_t pending = stack::exit_pending;
+    if (pending != codes::brk && pending != codes::cont) return kPassing;
+    stack::exit_pending = 0;
+    runtime::sys.thrown = 0;
+    return pending;
+}
+
+// The body as loop_catch runs it, checked: a break or continue that drops only checked frames
+// comes back pending.
+[[gnu::always_inline]] static inline uint32_t run_body(const Cell* body, bool copy_result) {
+    uint32_t code = loop_catch([&] { interpreter::eval_block_quick_checked(body, copy_result); });
+    if (stack::exit_pending) [[unlikely]]
+        return take_pending();
+    return code;
 }
 
 // One step of foreach or remove-each under the loop catch: false when the series is done or a
@@ -68,7 +88,12 @@ static Step take_step(bool many, int32_t n) {
     return taken ? Step::next : Step::stop;
 }
 
-static inline void push_loop_frame() { stack::mark_named(stack::body_symbol, FRAME_LOOP); }
+// Marked checked when the loop's own call is (frame_flag::checked): every loop returns at once when
+// its body answers kPassing, and so do the callers of a checked call.
+static inline void push_loop_frame() {
+    uint32_t checked = stack::top_frame()->header & frame_flag::checked;
+    stack::mark_named(stack::body_symbol, FRAME_LOOP | checked);
+}
 
 // A loop frame whose result slot is taken from the start: every round of the body then runs at
 // the same place on the stack, the first as those after a break or continue, so a tracer can
@@ -147,9 +172,13 @@ void while_(int check, const int32_t* refs) {
     Cell* args = stack::arguments;
     push_loop_frame();
     while (true) {
-        if (run_body(args, true)) fire(err::throw_::while_cond);
+        uint32_t code = run_body(args, true);
+        if (code == kPassing) return;
+        if (code) fire(err::throw_::while_cond);
         if (!strict_truth(stack::arguments)) break;
-        if (run_body(args + 1, true) == codes::brk) break;
+        code = run_body(args + 1, true);
+        if (code == kPassing) return;
+        if (code == codes::brk) break;
     }
     stack::unwind();
     set_unset();
@@ -161,6 +190,7 @@ void until(int check, const int32_t* refs) {
     push_loop_frame_with_result();
     while (true) {
         uint32_t code = run_body(args, true);
+        if (code == kPassing) return;
         if (code == codes::brk) break;
         if (code == codes::cont) continue;
         if (strict_truth(stack::arguments)) break;
@@ -175,8 +205,11 @@ void loop(int check, const int32_t* refs) {
     int32_t n = args->i1();
     if (n < 1) return set_none();
     push_loop_frame_with_result();
-    for (int32_t i = 0; i < n; i++)
-        if (run_body(args + 1, true) == codes::brk) break;
+    for (int32_t i = 0; i < n; i++) {
+        uint32_t code = run_body(args + 1, true);
+        if (code == kPassing) return;
+        if (code == codes::brk) break;
+    }
     stack::unwind_last();
 }
 
@@ -194,6 +227,7 @@ void repeat(int check, const int32_t* refs) {
         set_cell(&counter, TYPE_INTEGER, static_cast<uint32_t>(i));
         uint32_t code = loop_catch([&] { word::set_value(args, &counter); });
         if (code == 0) code = run_body(args + 2, true);
+        if (code == kPassing) return;
         if (code == codes::brk) break;
         if (i == n) break;
     }
@@ -205,7 +239,9 @@ void forever(int check, const int32_t* refs) {
     Cell* args = stack::arguments;
     push_loop_frame();
     while (true) {
-        if (run_body(args, false) == codes::brk) break;
+        uint32_t code = run_body(args, false);
+        if (code == kPassing) return;
+        if (code == codes::brk) break;
         stack::reset();
     }
     stack::unwind_last();
@@ -229,7 +265,9 @@ void foreach(int check, const int32_t* refs) {
     for (Step step; (step = take_step(many, n)) != Step::stop;) {
         if (step == Step::skip) continue;
         stack::keep();
-        if (run_body(args + 2, true) == codes::brk) break;
+        uint32_t code = run_body(args + 2, true);
+        if (code == kPassing) return;
+        if (code == codes::brk) break;
     }
     stack::unwind_last();
 }
@@ -255,7 +293,9 @@ void forall(int check, const int32_t* refs) {
     if (!::loop::forall_next(false)) {
         while (true) {
             stack::keep();
-            if (run_body(args + 1, true) == codes::brk) {
+            uint32_t code = run_body(args + 1, true);
+            if (code == kPassing) return;
+            if (code == codes::brk) {
                 broken = true;
                 break;
             }
@@ -292,6 +332,7 @@ void remove_each(int check, const int32_t* refs) {
             if (step == Step::skip) continue;
             stack::keep();
             uint32_t code = run_body(args + 2, false);
+            if (code == kPassing) return;
             if (code == codes::brk) break;
             if (code == codes::cont) continue;
             if (loop_catch([&] { ::loop::remove_each_next(n); }) == codes::brk) break;
@@ -351,6 +392,15 @@ void has(int check, const int32_t* refs) {
 
 // ---- switch and case ----
 
+// A block run as the native's last step, checked when the native's call is (frame_flag::checked):
+// nothing of the native is left to do after it, so an exit left pending needs nothing more.
+static void eval_last(const Cell* block) {
+    if (stack::top_frame()->header & frame_flag::checked)
+        interpreter::eval_block_checked(block, true);
+    else
+        interpreter::eval_block(block, true);
+}
+
 void switch_(int check, const int32_t* refs) {
     if (check) check_args(N_SWITCH, refs);
     Cell* args = stack::arguments;
@@ -365,14 +415,14 @@ void switch_(int check, const int32_t* refs) {
                 if (b->type() != TYPE_BLOCK) continue;
                 Cell body = *b;
                 Cell* held = stack::push(&body);
-                interpreter::eval_block(held, true);
+                eval_last(held);
                 return;
             }
             return set_none();
         }
     }
     if (refs[0] >= 0) {
-        interpreter::eval_block(args + refs[0], true);
+        eval_last(args + refs[0]);
         return;
     }
     set_none();

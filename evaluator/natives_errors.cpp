@@ -62,22 +62,22 @@ void try_end(bool keep) {
 
 void break_(int check, const int32_t* refs) {
     if (check) check_args(N_BREAK, refs);
-    stack::throw_break(refs[0] >= 0, false);
+    stack::leave_break(refs[0] >= 0, false);
 }
 
 void continue_(int check, const int32_t* refs) {
     if (check) check_args(N_CONTINUE, refs);
-    stack::throw_break(false, true);
+    stack::leave_break(false, true);
 }
 
 void exit(int check, const int32_t* refs) {
     if (check) check_args(N_EXIT, refs);
-    stack::throw_exit(false, false);
+    stack::leave_exit(false);
 }
 
 void return_(int check, const int32_t* refs) {
     if (check) check_args(N_RETURN, refs);
-    stack::throw_exit(true, false);
+    stack::leave_exit(true);
 }
 
 void throw_(int check, const int32_t* refs) {
@@ -89,7 +89,7 @@ void throw_(int check, const int32_t* refs) {
         stack::top = args + 1;
         set_cell(stack::push_cell(), TYPE_UNSET);
     }
-    stack::throw_throw(codes::throw_);
+    stack::leave_throw(codes::throw_);
 }
 
 // Whether a catch with /name takes a throw of the given name.
@@ -113,14 +113,21 @@ static bool takes(const Cell* names, const Cell* thrown) {
 void catch_(int check, const int32_t* refs) {
     if (check) check_args(N_CATCH, refs);
     Cell* args = stack::arguments;
-    stack::mark(sym_catch, context::global_node, FRAME_CATCH);
+    // Marked checked when the call is (frame_flag::checked): an exit left pending that is not a
+    // throw makes it return at once.
+    stack::mark(sym_catch, context::global_node, FRAME_CATCH | (stack::top_frame()->header & frame_flag::checked));
     Cell* base = stack::arguments;
     uint32_t code = 0;
     try {
-        interpreter::eval_block(args, true);
+        interpreter::eval_block_checked(args, true);
     } catch (const Throw& t) {
         if (t.code > codes::throw_) throw;
         code = t.code;
+    }
+    if (uint32_t pending = stack::exit_pending) [[unlikely]] {
+        if (pending != codes::throw_) return;  // passes on, as the handler rethrows it
+        stack::exit_pending = 0;
+        code = pending;
     }
     // After a throw the catch frame is on top again, its base holding the value and the name.
     Cell thrown_name = base[1];
@@ -129,7 +136,8 @@ void catch_(int check, const int32_t* refs) {
     if (code != codes::throw_) runtime::throw_code(code);
     if (refs[0] >= 0 && !takes(args + refs[0], &thrown_name)) {
         args[1] = thrown_name;
-        stack::throw_throw(codes::throw_);
+        stack::leave_throw(codes::throw_);
+        return;
     }
     runtime::sys.thrown = 0;
     // The throwing call was remembered for an error nobody raises now: a later error must not

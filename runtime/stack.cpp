@@ -27,6 +27,7 @@ uint32_t body_symbol = 0;
 uint32_t anon_symbol = 0;
 bool remembered = false;
 Cell pending_error;
+uint32_t exit_pending = 0;
 
 static uint32_t not_found_symbol = 0;
 // The name of the call in which a throw happened, kept as a word in the root block while the
@@ -335,7 +336,8 @@ static bool target_below(const Frame* from, IsTarget is_target) {
     return false;
 }
 
-void throw_break(bool has_value, bool continue_) {
+// The frame work of an exit: answers the code to throw.
+static uint32_t unwind_break(bool has_value, bool continue_) {
     Saved saved = save();
     Cell value = *arguments;
     if (!target_below(ctop, [](const Frame* f) { return f->kind() == 8; }))
@@ -352,10 +354,10 @@ void throw_break(bool has_value, bool continue_) {
     else
         set_cell(arguments, TYPE_UNSET);
     top = arguments + 1;
-    runtime::throw_code(continue_ ? codes::cont : codes::brk);
+    return continue_ ? codes::cont : codes::brk;
 }
 
-void throw_exit(bool has_value, bool include_top) {
+static uint32_t unwind_exit(bool has_value, bool include_top) {
     Saved saved = save();
     Cell value = *arguments;
     const Frame* from = !include_top && ctop > cbottom ? ctop - 1 : ctop;
@@ -377,10 +379,10 @@ void throw_exit(bool has_value, bool include_top) {
     else
         set_cell(arguments, TYPE_UNSET);
     top = arguments + 1;
-    runtime::throw_code(has_value ? codes::ret : codes::exit);
+    return has_value ? codes::ret : codes::exit;
 }
 
-void throw_throw(uint32_t code) {
+static uint32_t unwind_throw(uint32_t code) {
     Saved saved = save();
     Cell value = arguments[0];
     Cell name = arguments[1];
@@ -400,7 +402,37 @@ void throw_throw(uint32_t code) {
     arguments = top = ctop->saved_args;
     push(&value);
     push(&name);
-    runtime::throw_code(code);
+    return code;
+}
+
+void throw_break(bool has_value, bool continue_) { runtime::throw_code(unwind_break(has_value, continue_)); }
+
+void throw_exit(bool has_value, bool include_top) { runtime::throw_code(unwind_exit(has_value, include_top)); }
+
+void throw_throw(uint32_t code) { runtime::throw_code(unwind_throw(code)); }
+
+// An exit whose frame work is done: the frames it dropped lie from the top it left up to `from`,
+// the top before it. Pending when every one of them is checked, else thrown.
+static void leave(uint32_t code, const Frame* from) {
+    for (const Frame* f = ctop; f < from; f++)
+        if (!(f->header & frame_flag::checked)) runtime::throw_code(code);
+    runtime::sys.thrown = code;
+    exit_pending = code;
+}
+
+void leave_break(bool has_value, bool continue_) {
+    Frame* from = ctop;
+    leave(unwind_break(has_value, continue_), from);
+}
+
+void leave_exit(bool has_value) {
+    Frame* from = ctop;
+    leave(unwind_exit(has_value, false), from);
+}
+
+void leave_throw(uint32_t code) {
+    Frame* from = ctop;
+    leave(unwind_throw(code), from);
 }
 
 }  // namespace stack

@@ -23,6 +23,14 @@ enum FrameKind : uint32_t {
 namespace frame_flag {
 constexpr uint32_t return_target = 0x10000000;
 constexpr uint32_t script_call = 0x20000000;  // an environment function called by the script (interpreter)
+// Every C++ routine from the one that owns this frame (takes an exit aimed at it, or else pops it)
+// down to the one that owns the frame below returns at once when it gets control back with
+// stack::exit_pending set, leaving the stacks as an unwinding would; that last one takes an exit
+// aimed at its own frame as its catch would. An exit that drops only marked frames is left
+// pending instead of thrown (leave_exit): it passes only such routines, besides the native that
+// left it and the interpreter's routines that ran it for a marked frame (finish_plain,
+// eval_arguments), which return at once too.
+constexpr uint32_t checked = 0x40000000;
 constexpr uint32_t interpreted = 0x80000000;
 constexpr uint32_t kind_mask = 0x0F000000;
 }  // namespace frame_flag
@@ -179,6 +187,18 @@ void attach_trace(Cell* error);
 [[noreturn]] void throw_break(bool has_value, bool continue_);
 [[noreturn]] void throw_exit(bool has_value, bool include_top);
 [[noreturn]] void throw_throw(uint32_t code);
+
+// The same frame work for the natives break, continue, return, exit and throw, whose callers
+// return at once when they return with an exit pending: when every frame the exit drops is
+// marked checked, the code is left in exit_pending (and runtime::sys.thrown, as a throw sets it)
+// and they return; else they throw as the throw_ forms do. A C++ throw costs about a
+// microsecond, many times a call of a small function.
+void leave_break(bool has_value, bool continue_);
+void leave_exit(bool has_value);
+void leave_throw(uint32_t code);
+// The code of an exit left pending, or 0. Only the routines of checked frames see it set: they
+// return until the exit's target takes it (and clears it).
+extern uint32_t exit_pending;
 void unroll(uint32_t kind, int mode);
 void unroll_last(uint32_t kind);
 void unroll_loop(int mode);

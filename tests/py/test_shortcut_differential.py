@@ -8,8 +8,10 @@ do/trace every evaluation takes the general path. Random programs (set-words and
 operators on numbers and on other values, parens, object fields, calls with refinements and
 literal arguments, loops and conditionals, branches of a single word, operators and natives
 redefined while they run, the code block changed from inside itself, literal unset and none
-values) run both ways from the same state; the result or the error (id, near, where, arguments,
-frame depth relative to a known error) and the words the program sets must be the same.
+values, and return, exit, break, continue and throw from statements, branches, arguments, parens,
+loops, functions and catches) run both ways from the same state; the result or the error (id,
+near, where, arguments, frame depth relative to a known error) and the words the program sets must
+be the same.
 
 The random seed is printed so that a failure can be replayed with KEL_SEED.
 """
@@ -112,18 +114,41 @@ class Gen:
             s += " " + self.r.choice(OPS) + " " + self.operand(d)
         return s
 
-    def body(self, d):
-        return " ".join(self.statement(d) for _ in range(self.r.choice([1, 2, 3, 4])))
+    def body(self, d, ex=frozenset()):
+        return " ".join(self.statement(d, ex) for _ in range(self.r.choice([1, 2, 3, 4])))
 
-    def branch(self, d):
+    def branch(self, d, ex=frozenset()):
         # A branch of one word is answered without its block's frame when the word holds plain
         # data; k may be unset or a function by then, and f needs an argument.
         if self.r.random() < 0.3:
             return self.r.choice(VARS + ["none", "f"])
-        return self.body(d)
+        return self.body(d, ex)
 
-    def statement(self, d=0):
+    # Exits go only where they have a target at run time (ex: the kinds allowed there): return
+    # and exit in a function the program makes, throw in a catch, break in a loop, continue in a
+    # loop that ends however often it goes on (a while's condition may stay true).
+    def exit_(self, d, ex):
+        kinds = []
+        if "return" in ex:
+            kinds += ["return " + self.expr(d), "exit"]
+        if "break" in ex:
+            kinds += ["break", "break/return " + self.expr(d)]
+        if "continue" in ex:
+            kinds.append("continue")
+        if "throw" in ex:
+            kinds.append("throw " + self.expr(d))
+        x = self.r.choice(kinds)
+        return self.r.choice([x, x, "if " + self.expr(d) + " [" + x + "]", "k: " + x, "(" + x + ")", "add 1 " + x])
+
+    def statement(self, d=0, ex=frozenset()):
         r = self.r.random()
+        if ex and self.r.random() < 0.15:
+            return self.exit_(d, ex)
+        if d < 2 and self.r.random() < 0.06:
+            inner = ex | {"return"}
+            return "fx: func [a] [" + self.body(d + 1, inner) + "] fx " + self.expr(d)
+        if d < 2 and self.r.random() < 0.04:
+            return "catch [" + self.body(d + 1, ex | {"throw"}) + "]"
         if r < 0.40:
             return " ".join(v + ":" for v in self.r.sample(VARS, self.r.choice([1, 1, 1, 2]))) + " " + self.expr(d)
         if r < 0.44:
@@ -131,28 +156,29 @@ class Gen:
         if r < 0.52:
             return self.expr(d)
         if r < 0.58 and d < 2:
-            return "if " + self.expr(d) + " [" + self.branch(d + 1) + "]"
+            return "if " + self.expr(d) + " [" + self.branch(d + 1, ex) + "]"
         if r < 0.63 and d < 2:
-            return "either " + self.expr(d) + " [" + self.branch(d + 1) + "] [" + self.branch(d + 1) + "]"
+            return "either " + self.expr(d) + " [" + self.branch(d + 1, ex) + "] [" + self.branch(d + 1, ex) + "]"
         if r < 0.68 and d < 2:
-            return "loop " + self.r.choice(["0", "1", "2", "3"]) + " [" + self.body(d + 1) + "]"
+            return "loop " + self.r.choice(["0", "1", "2", "3"]) + " [" + self.body(d + 1, ex | {"break", "continue"}) + "]"
         if r < 0.73:
             return self.r.choice(REDEFINITIONS)
         if r < 0.81:
             return self.r.choice(CODE_CHANGES)
         if r < 0.85 and d < 2:
-            return "while [" + self.expr(d) + self.r.choice(["", " k < 3"]) + "] [" + self.body(d + 1) + " break]"
+            inner = (ex - {"continue"}) | {"break"}
+            return "while [" + self.expr(d) + self.r.choice(["", " k < 3"]) + "] [" + self.body(d + 1, inner) + " break]"
         if r < 0.92:
             return "o/v: " + self.expr(d)
         return "k: " + self.expr(d)
 
     def program(self):
         top = self.r.random()
-        body = self.body(1)
         if top < 0.6:
-            return "b: [" + body + "] loop " + self.r.choice(["1", "2", "3"]) + " b"
+            return "b: [" + self.body(1, frozenset({"break", "continue"})) + "] loop " + self.r.choice(["1", "2", "3"]) + " b"
         if top < 0.8:
             # Bounded by a counter that nothing redefined can reach.
+            body = self.body(1, frozenset({"break", "continue"}))
             return "b: [" + body + "] while [all [x < 10 _lt (guard: _add guard 1) 50]] b"
         return self.body(0)
 

@@ -190,3 +190,70 @@ TEST(Stack, TraceSkipsFramesLeftWithoutTheirContext) {
     EXPECT_EQ(formed_trace(2, 4), live2 + "stale-call ");
     std::fill(above, above + 4, Frame{});
 }
+
+// An exit drops the frames above its target the same way whether it is thrown or left pending;
+// it is left pending exactly when every frame it drops is marked checked, the target's own mark
+// not counting.
+TEST(Stack, ExitLeftPendingOnlyWhenEveryDroppedFrameIsChecked) {
+    constexpr uint32_t kChecked = frame_flag::checked;
+    struct Case {
+        const char* what;
+        uint32_t target;  // the frame that takes the exit, pushed first
+        uint32_t code;
+        void (*leave)();
+    };
+    const Case cases[] = {
+        {"return", FRAME_INTERP_FUNC | frame_flag::return_target, codes::ret, [] { stack::leave_exit(true); }},
+        {"exit", FRAME_INTERP_FUNC | frame_flag::return_target, codes::exit, [] { stack::leave_exit(false); }},
+        {"break", FRAME_LOOP, codes::brk, [] { stack::leave_break(true, false); }},
+        {"continue", FRAME_LOOP, codes::cont, [] { stack::leave_break(false, true); }},
+        {"throw", FRAME_CATCH, codes::throw_, [] { stack::leave_throw(codes::throw_); }},
+    };
+    // The frames between the target and the exit's own frame, which is pushed last; -1: none is
+    // left unmarked, else the index of the one that is (the exit's own frame is index 3).
+    for (const Case& c : cases) {
+        for (int unmarked = -1; unmarked < 4; unmarked++) {
+            for (uint32_t target_mark : {0u, kChecked}) {
+                SCOPED_TRACE(std::string(c.what) + " unmarked " + std::to_string(unmarked) + " target mark " +
+                             std::to_string(target_mark != 0));
+                stack::Saved saved = stack::save();
+                stack::mark_named(stack::body_symbol, c.target | target_mark);
+                Frame* target = stack::top_frame();
+                Cell* target_args = stack::arguments;
+                const uint32_t above[4] = {FRAME_EVAL, FRAME_INTERP_NATIVE, FRAME_EVAL, FRAME_INTERP_NATIVE};
+                for (int i = 0; i < 4; i++) {
+                    Cell filler = int_(100 + i);
+                    stack::push(&filler);
+                    stack::mark_named(stack::body_symbol, above[i] | (i == unmarked ? 0 : kChecked));
+                }
+                // The exit's arguments: the value, and for throw the name.
+                Cell value = int_(42), name = unset_value();
+                stack::push(&value);
+                stack::push(&name);
+                bool thrown = false;
+                try {
+                    c.leave();
+                } catch (const Throw& t) {
+                    thrown = true;
+                    EXPECT_EQ(t.code, c.code);
+                }
+                EXPECT_EQ(thrown, unmarked >= 0);
+                EXPECT_EQ(stack::exit_pending, thrown ? 0u : c.code);
+                EXPECT_EQ(runtime::sys.thrown, c.code);
+                // The target is on top again, holding the exit's value where its catch reads it.
+                EXPECT_EQ(stack::ctop, target + 1);
+                EXPECT_EQ(stack::arguments, target_args);
+                uint8_t expected = c.code == codes::exit || c.code == codes::cont ? TYPE_UNSET : TYPE_INTEGER;
+                EXPECT_EQ(stack::arguments->type(), expected);
+                if (expected == TYPE_INTEGER) {
+                    EXPECT_EQ(stack::arguments->i1(), 42);
+                }
+                EXPECT_EQ(stack::top, target_args + (c.code == codes::throw_ ? 2 : 1));
+                stack::exit_pending = 0;
+                runtime::sys.thrown = 0;
+                stack::remembered = false;
+                stack::restore(saved);
+            }
+        }
+    }
+}
