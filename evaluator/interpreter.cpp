@@ -2362,9 +2362,8 @@ int32_t eval_path(const Cell* path_in, const Cell* code, int32_t pos, int32_t en
             const Cell* element = elements + k;
             Cell index;
             if (types::any_block(container->type()) && element->type() != TYPE_INTEGER) {
-                // Back into the very cell the read took: a store by key searches another way (a
-                // word also matches a refinement, a block key is a sequence, /case wants the
-                // same word type) and could land on a different cell.
+                // Back into the very cell the read took, by its position: the key is not
+                // searched a second time.
                 int32_t at = block::path_read_at(container, element, case_);
                 if (at >= 0) element = set_cell(&index, TYPE_INTEGER, static_cast<uint32_t>(at - container->index() + 1));
             }
