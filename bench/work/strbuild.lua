@@ -1,3 +1,4 @@
+-- Lua strings cannot grow: a table of pieces, concatenated once, stands for the appended string.
 local parts = {}
 for i = 1, 300000 do
     parts[#parts + 1] = "item-"; parts[#parts + 1] = tostring(i); parts[#parts + 1] = ","
