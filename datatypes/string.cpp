@@ -1519,20 +1519,26 @@ int32_t find_value(const Cell* series, const Cell* value, const FindOptions& o, 
 
     // Nothing below allocates: the addresses stay valid through the loop.
     if (pat.kind == Pattern::TEXT || (pat.kind == Pattern::CHAR && kind != KIND_VECTOR)) {
-        // The pattern's characters, folded once when case does not matter.
-        std::vector<uint32_t> chars;
+        // The pattern's characters, folded once when case does not matter. A short pattern
+        // stays on the native stack: split and parse search for one again for every piece.
+        uint32_t few[16] = {};
+        std::vector<uint32_t> many;
+        uint32_t* chars = few;
         if (pat.kind == Pattern::TEXT) {
             SeriesBuf* pb = sbuf(&pat.text);
             uint32_t pu = text_unit(pb);
             const uint8_t* pp = pb->at_head() + size_t(head_of(&pat.text)) * pu;
-            heap_or_no_memory([&] { chars.resize(size_t(plen)); });
+            if (plen > 16) {
+                heap_or_no_memory([&] { many.resize(size_t(plen)); });
+                chars = many.data();
+            }
             for (int64_t k = 0; k < plen; k++) chars[size_t(k)] = get_char(pp + size_t(k) * pu, pu);
         } else {
-            chars.push_back(pat.cp);
+            chars[0] = pat.cp;
         }
         if (fold)
-            for (uint32_t& c : chars) c = upper(c);
-        Scan scan{base, first, last, step, end, chars.data(), plen, fold, o.match};
+            for (int64_t k = 0; k < plen; k++) chars[size_t(k)] = upper(chars[size_t(k)]);
+        Scan scan{base, first, last, step, end, chars, plen, fold, o.match};
         bool ascii_lead = unit == 1 && step == 1 && !o.match && chars[0] < 0x80;
         int64_t at = ascii_lead ? scan.run_ascii_lead() : unit == 1 ? scan.run<1>() : unit == 2 ? scan.run<2>() : scan.run<4>();
         return static_cast<int32_t>(at);

@@ -22,6 +22,7 @@
 #include "datatypes/file.h"
 #include "datatypes/float.h"
 #include "datatypes/image.h"
+#include "datatypes/series.h"
 #include "datatypes/string.h"
 #include "datatypes/symbol.h"
 #include "datatypes/tuple.h"
@@ -311,6 +312,38 @@ static void count_chars() {
     if (to <= from) return result_integer(0);
     const uint8_t* p = b->at_head() + from;
     result_integer(static_cast<int32_t>(unicode::count_chars(p, p + (to - from))));
+}
+
+// split's loop (find the delimiter, copy the piece before it, go on past it) without a round of
+// the evaluator per piece: a 5 MB text cut into words spent nearly all its time there. The
+// searches and copies are those of find and copy/part, so the pieces are the same.
+static void split_text() {
+    Cell* series = arg(0);
+    const Cell* dlm = arg(1);
+    Cell* list = block::push_new(8);
+    Cell* piece = stack::push_cell();
+    set_cell(piece, TYPE_NONE);
+    int32_t size = 1;
+    if (dlm->type() == TYPE_STRING) size = string::rs_length_q(dlm);
+    if (size > 0) {
+        string::FindOptions o;
+        for (;;) {
+            int32_t length = 0;
+            int32_t at = string::find_value(series, dlm, o, &length);
+            if (at < 0) break;
+            Cell end = *series;
+            end.set_index(at);
+            series::copy_core(piece, series, &end);
+            block::append_cell(list->node(), piece);
+            int64_t next = int64_t(at) + size;
+            int64_t total = series::total_length(series);
+            series->set_index(static_cast<int32_t>(next < total ? next : total));
+        }
+    }
+    series::copy_core(piece, series, nullptr);
+    block::append_cell(list->node(), piece);
+    *stack::arguments = *list;
+    stack::keep();
 }
 
 static void stack_size_q() { result_integer(static_cast<int32_t>(stack::top - stack::bottom)); }
@@ -762,6 +795,7 @@ void init() {
         {"as-ipv4", as_ipv4},
         {"as-rgba", as_ipv4},
         {"count-chars", count_chars},
+        {"split-text", split_text},
         {"stack-size?", stack_size_q},
         {"pick-stack", pick_stack},
         {"frame-index?", frame_index_q},
