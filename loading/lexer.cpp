@@ -2371,6 +2371,43 @@ uint32_t skip_unicode_spaces(const Scan& s, uint32_t from, uint32_t to) {
     return p;
 }
 
+// Where Unicode white space cuts a word-like token that the automaton, which takes every lead
+// byte for a letter, ran through: its first such code point within the token's name (after a
+// leading quote, colon or slash, up to the ":", "@", "$" or "/" that made it a url, email, money
+// amount or path), or just after the colon of a url, where it makes the word a set-word. Answers
+// `to` when there is none.
+uint32_t word_space_cut(const Scan& s, int t, int prev_state, uint32_t from, uint32_t to) {
+    switch (t) {
+        case T_WORD: case T_PATH: case T_URL: case T_EMAIL: case T_MONEY: case T_REFINEMENT: break;
+        case T_ERROR:
+            switch (state_type[prev_state]) {
+                case TYPE_WORD: case TYPE_URL: case TYPE_EMAIL: case TYPE_REFINEMENT: case TYPE_LIT_WORD:
+                case TYPE_GET_WORD: case TYPE_MONEY: break;
+                default: return to;
+            }
+            break;
+        default: return to;
+    }
+    const uint8_t* in = s.input;
+    uint32_t p = from;
+    if (p < to && (in[p] == '\'' || in[p] == ':' || in[p] == '/')) p++;
+    while (p < to) {
+        uint8_t b = in[p];
+        if (b == ':') {
+            uint32_t cp;
+            if (p + 1 < to && utf8_char(in + p + 1, in + to, &cp) > 0 && unicode_space_q(cp)) return p + 1;
+            return to;
+        }
+        if (b == '@' || b == '$' || b == '/') return to;
+        uint32_t cp;
+        int n = utf8_char(in + p, in + to, &cp);
+        if (n == 0) return to;  // malformed: the token's own check names it
+        if (unicode_space_q(cp)) return p;
+        p += uint32_t(n);
+    }
+    return to;
+}
+
 void run(Scan& s) {
     const uint8_t* in = s.input;
     for (;;) {
@@ -2400,6 +2437,29 @@ void run(Scan& s) {
             state = next;
             p++;
         }
+        if ((flags & flag::non_ascii) && s.start_state == S_START) {
+            // Unicode white space ends a word whatever would have followed it: a token that begins
+            // with it is scanned again after it, one that holds it ends before it (a word, a
+            // refinement...), read again as if the input ended there. A plain word's own check
+            // cuts it too.
+            uint32_t cut = word_space_cut(s, next - F, state, start, p);
+            if (cut == start) {
+                s.pos = skip_unicode_spaces(s, start, p);
+                s.lines_carry = lines;
+                continue;
+            }
+            if (cut < p) {
+                state = S_START;
+                flags = 0;
+                for (p = start;; p++) {
+                    uint32_t e = p < cut ? class_table[in[p]] : uint32_t(C_END) | flag::end;
+                    next = trans[state][e & 0xFF];
+                    if (next >= F) break;
+                    flags |= e & ~0xFFu;
+                    state = next;
+                }
+            }
+        }
         int t = next - F;
         s.prev_state = state;
         s.token_start = start;
@@ -2411,14 +2471,6 @@ void run(Scan& s) {
         s.token_lines = s.start_state == S_START ? lines : 0;
         s.resumed = false;
         try {
-            if (t == T_WORD && s.start_state == S_START && (flags & flag::non_ascii)) {
-                uint32_t q = skip_unicode_spaces(s, start, p);
-                if (q > start) {
-                    s.pos = q;
-                    s.lines_carry = s.token_lines;
-                    continue;
-                }
-            }
             bool go = true;
             // A paren that opens a point literal is reported with the point, not before it.
             if (s.trace && s.start_state != S_BRACE && !(t == T_PAREN_OPEN && point_ahead(s, s.token_end + 1))) {
