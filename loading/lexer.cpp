@@ -339,7 +339,8 @@ void build_automaton() {
     row(S_NHEX).all(fin(T_ERROR)).on({C_DIGIT, C_ZERO, C_UE, C_HEXU}, S_NHEX).on({C_H}, S_HEX_H);
     row(S_HEX_H).all(fin(T_ERROR));
     number_end(S_HEX_H, T_HEX);
-    row(S_SPECIAL).all(fin(T_ERROR)).on({C_X, C_T, C_H, C_LE, C_UE, C_HEXL, C_HEXU, C_WORD}, S_SPECIAL);
+    row(S_SPECIAL).all(fin(T_ERROR)).on({C_X, C_T, C_H, C_LE, C_UE, C_HEXL, C_HEXU, C_WORD}, S_SPECIAL)
+        .on({C_PCT}, fin(T_PERCENT));
     number_end(S_SPECIAL, T_SPECIAL_FLOAT);
     row(S_PAIR_X).all(fin(T_ERROR)).on({C_PLUS, C_MINUS}, S_PAIR_SIGN).on({C_DIGIT, C_ZERO}, S_PAIR_Y);
     row(S_PAIR_SIGN).all(fin(T_ERROR)).on({C_DIGIT, C_ZERO}, S_PAIR_Y);
@@ -1803,25 +1804,36 @@ void load_float(Scan& s, bool load) {
     load_float_text(s, tok(s), tok_end(s), 0, TYPE_FLOAT, load);
 }
 
+// [+|-] 1.#NaN or 1.#INF, the letters in either case.
+bool special_value(const uint8_t* p, const uint8_t* e, double* out) {
+    bool negative = false;
+    if (p < e && (*p == '+' || *p == '-')) negative = *p++ == '-';
+    if (e - p != 6 || std::memcmp(p, "1.#", 3) != 0) return false;
+    if (ascii_equal_nocase(p + 3, 3, "nan"))
+        *out = std::numeric_limits<double>::quiet_NaN();
+    else if (ascii_equal_nocase(p + 3, 3, "inf"))
+        *out = negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    else
+        return false;
+    return true;
+}
+
 void load_percent(Scan& s, bool load) {
     s.pos = s.token_end + 1;
+    // 1.#INF% is how an infinite percent! molds; a hundredth of it is itself.
+    double d;
+    if (std::memchr(tok(s), '#', s.token_end - s.token_start)) {
+        if (!special_value(tok(s), tok_end(s), &d)) invalid(s, TYPE_PERCENT);
+        if (load) put_float(s, TYPE_PERCENT, d);
+        return;
+    }
     load_float_text(s, tok(s), tok_end(s), -2, TYPE_PERCENT, load);
 }
 
 void load_special(Scan& s, bool load) {
     s.pos = s.token_end;
-    const uint8_t* p = tok(s);
-    const uint8_t* e = tok_end(s);
-    bool negative = false;
-    if (p < e && (*p == '+' || *p == '-')) negative = *p++ == '-';
-    if (e - p != 6 || std::memcmp(p, "1.#", 3) != 0) invalid(s, TYPE_FLOAT);
     double d;
-    if (ascii_equal_nocase(p + 3, 3, "nan"))
-        d = std::numeric_limits<double>::quiet_NaN();
-    else if (ascii_equal_nocase(p + 3, 3, "inf"))
-        d = negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-    else
-        invalid(s, TYPE_FLOAT);
+    if (!special_value(tok(s), tok_end(s), &d)) invalid(s, TYPE_FLOAT);
     if (load) put_float(s, TYPE_FLOAT, d);
 }
 
@@ -1919,16 +1931,7 @@ void load_point(Scan& s, bool load) {
         for (const uint8_t* q = a; q < b; q++) special |= *q == '#';
         double d;
         if (special) {
-            const uint8_t* q = a;
-            bool negative = false;
-            if (*q == '+' || *q == '-') negative = *q++ == '-';
-            if (b - q != 6 || std::memcmp(q, "1.#", 3) != 0) raise(s, err_pos, s.token_end + 1, type);
-            if (ascii_equal_nocase(q + 3, 3, "nan"))
-                d = std::numeric_limits<double>::quiet_NaN();
-            else if (ascii_equal_nocase(q + 3, 3, "inf"))
-                d = negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-            else
-                raise(s, err_pos, s.token_end + 1, type);
+            if (!special_value(a, b, &d)) raise(s, err_pos, s.token_end + 1, type);
         } else {
             bool ok = float_syntax_q(a, b);
             d = ok ? float_value(a, b, 0, &ok) : 0;
