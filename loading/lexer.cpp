@@ -1283,7 +1283,7 @@ int32_t widen_year(int32_t year, int chars) {
 // A day that exists in its month, in a year the date! value holds.
 bool calendar_ok(const DateFields& d) {
     if (d.day < 1 || d.month < 1 || d.month > 12) return false;
-    if (d.year < -9999 || d.year > 9999) return false;
+    if (d.year < date::kMinYear || d.year > date::kMaxYear) return false;
     return d.day <= date::days_in_month(d.year, d.month);
 }
 
@@ -1381,7 +1381,10 @@ bool date_value(const uint8_t* p, const uint8_t* end, DateFields& d) {
         p++;
     }
     int32_t n3;
-    if (read_digits(p, end, 4, &n3) == 0) return false;
+    // A year that ends the date may have five digits: arithmetic reaches the years up to 16383
+    // (and down to -16384), and a date molds so.
+    int len3 = read_digits(p, end, 5, &n3);
+    if (len3 == 0) return false;
     int chars3 = static_cast<int>(p - third_start);
     if (neg3) n3 = -n3;
     int32_t day, year;
@@ -1390,6 +1393,8 @@ bool date_value(const uint8_t* p, const uint8_t* end, DateFields& d) {
     if (n3 > 31 || n3 < 0 || (n1 < 100 && chars1 < 3)) {
         day = n1;
         year = widen_year(n3, chars3);
+    } else if (len3 == 5) {
+        return false;  // five digits are never a day
     } else {
         year = widen_year(n1, chars1);
         day = n3;
