@@ -307,6 +307,14 @@ Cell* reflect_field(Cell* out, const Cell* map, const Cell* field) {
     return out;
 }
 
+// Word keys are kept as set-words, but the set-word forms of %, <, <<, <= and <- read back as a
+// file or the start of a tag. Any word form is the same key, so those are written as plain words.
+static bool key_as_word_q(const Cell* key) {
+    if (key->type() != TYPE_SET_WORD) return false;
+    std::string_view name = symbol::text(static_cast<int32_t>(key->data2));
+    return name == "%" || (!name.empty() && name[0] == '<' && name != "<>");
+}
+
 // The entries: key, a space, value, separated as the layout asks. Returns the limit left.
 static int write_entries(const Cell* m, Node buffer, bool all, bool flat, const Cell* part, int limit, int level,
                          bool lines, bool indent_entries) {
@@ -318,6 +326,7 @@ static int write_entries(const Cell* m, Node buffer, bool all, bool flat, const 
         Cell key = *block::node_cell(blk, i);
         Cell value = *block::node_cell(blk, i + 1);
         if (hole_q(&value)) continue;
+        if (key_as_word_q(&key)) key.set_type(TYPE_WORD);
         collector::Root keep_key(&key);
         collector::Root keep_value(&value);
         if (!first && !lines) {

@@ -108,6 +108,9 @@ int mold(const Cell* value, Node buffer, bool, bool, bool, const Cell*, int limi
         int left;
         double back = dtoa::strtod(s.data(), s.data() + s.size() - 1, -2, &left);
         if (left != 0 || std::memcmp(&back, &v, sizeof v) != 0) s = exact(v);
+    } else if (s.back() != '%') {
+        // Formed as a bare 1.#INF or 1.#NaN, it would read back as a float!.
+        s += '%';
     }
     string::concatenate_literal_n(buffer, s.data(), s.size());
     return limit - static_cast<int>(s.size());

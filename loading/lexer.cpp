@@ -339,7 +339,8 @@ void build_automaton() {
     row(S_NHEX).all(fin(T_ERROR)).on({C_DIGIT, C_ZERO, C_UE, C_HEXU}, S_NHEX).on({C_H}, S_HEX_H);
     row(S_HEX_H).all(fin(T_ERROR));
     number_end(S_HEX_H, T_HEX);
-    row(S_SPECIAL).all(fin(T_ERROR)).on({C_X, C_T, C_H, C_LE, C_UE, C_HEXL, C_HEXU, C_WORD}, S_SPECIAL);
+    row(S_SPECIAL).all(fin(T_ERROR)).on({C_X, C_T, C_H, C_LE, C_UE, C_HEXL, C_HEXU, C_WORD}, S_SPECIAL)
+        .on({C_PCT}, fin(T_PERCENT));
     number_end(S_SPECIAL, T_SPECIAL_FLOAT);
     row(S_PAIR_X).all(fin(T_ERROR)).on({C_PLUS, C_MINUS}, S_PAIR_SIGN).on({C_DIGIT, C_ZERO}, S_PAIR_Y);
     row(S_PAIR_SIGN).all(fin(T_ERROR)).on({C_DIGIT, C_ZERO}, S_PAIR_Y);
@@ -1282,7 +1283,7 @@ int32_t widen_year(int32_t year, int chars) {
 // A day that exists in its month, in a year the date! value holds.
 bool calendar_ok(const DateFields& d) {
     if (d.day < 1 || d.month < 1 || d.month > 12) return false;
-    if (d.year < -9999 || d.year > 9999) return false;
+    if (d.year < date::kMinYear || d.year > date::kMaxYear) return false;
     return d.day <= date::days_in_month(d.year, d.month);
 }
 
@@ -1380,7 +1381,10 @@ bool date_value(const uint8_t* p, const uint8_t* end, DateFields& d) {
         p++;
     }
     int32_t n3;
-    if (read_digits(p, end, 4, &n3) == 0) return false;
+    // A year that ends the date may have five digits: arithmetic reaches the years up to 16383
+    // (and down to -16384), and a date molds so.
+    int len3 = read_digits(p, end, 5, &n3);
+    if (len3 == 0) return false;
     int chars3 = static_cast<int>(p - third_start);
     if (neg3) n3 = -n3;
     int32_t day, year;
@@ -1389,6 +1393,8 @@ bool date_value(const uint8_t* p, const uint8_t* end, DateFields& d) {
     if (n3 > 31 || n3 < 0 || (n1 < 100 && chars1 < 3)) {
         day = n1;
         year = widen_year(n3, chars3);
+    } else if (len3 == 5) {
+        return false;  // five digits are never a day
     } else {
         year = widen_year(n1, chars1);
         day = n3;
@@ -1803,25 +1809,36 @@ void load_float(Scan& s, bool load) {
     load_float_text(s, tok(s), tok_end(s), 0, TYPE_FLOAT, load);
 }
 
+// [+|-] 1.#NaN or 1.#INF, the letters in either case.
+bool special_value(const uint8_t* p, const uint8_t* e, double* out) {
+    bool negative = false;
+    if (p < e && (*p == '+' || *p == '-')) negative = *p++ == '-';
+    if (e - p != 6 || std::memcmp(p, "1.#", 3) != 0) return false;
+    if (ascii_equal_nocase(p + 3, 3, "nan"))
+        *out = std::numeric_limits<double>::quiet_NaN();
+    else if (ascii_equal_nocase(p + 3, 3, "inf"))
+        *out = negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    else
+        return false;
+    return true;
+}
+
 void load_percent(Scan& s, bool load) {
     s.pos = s.token_end + 1;
+    // 1.#INF% is how an infinite percent! molds; a hundredth of it is itself.
+    double d;
+    if (std::memchr(tok(s), '#', s.token_end - s.token_start)) {
+        if (!special_value(tok(s), tok_end(s), &d)) invalid(s, TYPE_PERCENT);
+        if (load) put_float(s, TYPE_PERCENT, d);
+        return;
+    }
     load_float_text(s, tok(s), tok_end(s), -2, TYPE_PERCENT, load);
 }
 
 void load_special(Scan& s, bool load) {
     s.pos = s.token_end;
-    const uint8_t* p = tok(s);
-    const uint8_t* e = tok_end(s);
-    bool negative = false;
-    if (p < e && (*p == '+' || *p == '-')) negative = *p++ == '-';
-    if (e - p != 6 || std::memcmp(p, "1.#", 3) != 0) invalid(s, TYPE_FLOAT);
     double d;
-    if (ascii_equal_nocase(p + 3, 3, "nan"))
-        d = std::numeric_limits<double>::quiet_NaN();
-    else if (ascii_equal_nocase(p + 3, 3, "inf"))
-        d = negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-    else
-        invalid(s, TYPE_FLOAT);
+    if (!special_value(tok(s), tok_end(s), &d)) invalid(s, TYPE_FLOAT);
     if (load) put_float(s, TYPE_FLOAT, d);
 }
 
@@ -1919,16 +1936,7 @@ void load_point(Scan& s, bool load) {
         for (const uint8_t* q = a; q < b; q++) special |= *q == '#';
         double d;
         if (special) {
-            const uint8_t* q = a;
-            bool negative = false;
-            if (*q == '+' || *q == '-') negative = *q++ == '-';
-            if (b - q != 6 || std::memcmp(q, "1.#", 3) != 0) raise(s, err_pos, s.token_end + 1, type);
-            if (ascii_equal_nocase(q + 3, 3, "nan"))
-                d = std::numeric_limits<double>::quiet_NaN();
-            else if (ascii_equal_nocase(q + 3, 3, "inf"))
-                d = negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-            else
-                raise(s, err_pos, s.token_end + 1, type);
+            if (!special_value(a, b, &d)) raise(s, err_pos, s.token_end + 1, type);
         } else {
             bool ok = float_syntax_q(a, b);
             d = ok ? float_value(a, b, 0, &ok) : 0;
@@ -2371,6 +2379,43 @@ uint32_t skip_unicode_spaces(const Scan& s, uint32_t from, uint32_t to) {
     return p;
 }
 
+// Where Unicode white space cuts a word-like token that the automaton, which takes every lead
+// byte for a letter, ran through: its first such code point within the token's name (after a
+// leading quote, colon or slash, up to the ":", "@", "$" or "/" that made it a url, email, money
+// amount or path), or just after the colon of a url, where it makes the word a set-word. Answers
+// `to` when there is none.
+uint32_t word_space_cut(const Scan& s, int t, int prev_state, uint32_t from, uint32_t to) {
+    switch (t) {
+        case T_WORD: case T_PATH: case T_URL: case T_EMAIL: case T_MONEY: case T_REFINEMENT: break;
+        case T_ERROR:
+            switch (state_type[prev_state]) {
+                case TYPE_WORD: case TYPE_URL: case TYPE_EMAIL: case TYPE_REFINEMENT: case TYPE_LIT_WORD:
+                case TYPE_GET_WORD: case TYPE_MONEY: break;
+                default: return to;
+            }
+            break;
+        default: return to;
+    }
+    const uint8_t* in = s.input;
+    uint32_t p = from;
+    if (p < to && (in[p] == '\'' || in[p] == ':' || in[p] == '/')) p++;
+    while (p < to) {
+        uint8_t b = in[p];
+        if (b == ':') {
+            uint32_t cp;
+            if (p + 1 < to && utf8_char(in + p + 1, in + to, &cp) > 0 && unicode_space_q(cp)) return p + 1;
+            return to;
+        }
+        if (b == '@' || b == '$' || b == '/') return to;
+        uint32_t cp;
+        int n = utf8_char(in + p, in + to, &cp);
+        if (n == 0) return to;  // malformed: the token's own check names it
+        if (unicode_space_q(cp)) return p;
+        p += uint32_t(n);
+    }
+    return to;
+}
+
 void run(Scan& s) {
     const uint8_t* in = s.input;
     for (;;) {
@@ -2400,6 +2445,29 @@ void run(Scan& s) {
             state = next;
             p++;
         }
+        if ((flags & flag::non_ascii) && s.start_state == S_START) {
+            // Unicode white space ends a word whatever would have followed it: a token that begins
+            // with it is scanned again after it, one that holds it ends before it (a word, a
+            // refinement...), read again as if the input ended there. A plain word's own check
+            // cuts it too.
+            uint32_t cut = word_space_cut(s, next - F, state, start, p);
+            if (cut == start) {
+                s.pos = skip_unicode_spaces(s, start, p);
+                s.lines_carry = lines;
+                continue;
+            }
+            if (cut < p) {
+                state = S_START;
+                flags = 0;
+                for (p = start;; p++) {
+                    uint32_t e = p < cut ? class_table[in[p]] : uint32_t(C_END) | flag::end;
+                    next = trans[state][e & 0xFF];
+                    if (next >= F) break;
+                    flags |= e & ~0xFFu;
+                    state = next;
+                }
+            }
+        }
         int t = next - F;
         s.prev_state = state;
         s.token_start = start;
@@ -2411,14 +2479,6 @@ void run(Scan& s) {
         s.token_lines = s.start_state == S_START ? lines : 0;
         s.resumed = false;
         try {
-            if (t == T_WORD && s.start_state == S_START && (flags & flag::non_ascii)) {
-                uint32_t q = skip_unicode_spaces(s, start, p);
-                if (q > start) {
-                    s.pos = q;
-                    s.lines_carry = s.token_lines;
-                    continue;
-                }
-            }
             bool go = true;
             // A paren that opens a point literal is reported with the point, not before it.
             if (s.trace && s.start_state != S_BRACE && !(t == T_PAREN_OPEN && point_ahead(s, s.token_end + 1))) {
