@@ -298,8 +298,15 @@ int DeepCopying::depth_ = 0;
 // A value of a series type that a deep copy replaces by its own copy.
 static bool deep_copied(uint8_t t) { return types::series(t); }
 
+// A nested hash! stays a hash! through a deep copy. Its table is built once the copied cells are
+// in place: a block-like cell is keyed by its node, which its own copy has replaced.
+static void index_copied_hash(Cell* copy) {
+    copy->data3 = hashtable::init(rs_length_q(copy), copy, hashtable::kHash, 0);
+    copy->set_type(TYPE_HASH);
+}
+
 // The deep copy of one series cell of a fresh copy; block-like cells recurse under the cycle
-// stack, hash! becoming block!.
+// stack.
 static void deep_copy_cell(Cell* slot_value) {
     Cell c = *slot_value;
     collector::Root keep(&c);
@@ -311,11 +318,13 @@ static void deep_copy_cell(Cell* slot_value) {
         set_cell(&copy, TYPE_NONE);
         collector::Root keep_copy(&copy);
         series::copy_core(&copy, &c, nullptr);
-        if (copy.type() == TYPE_HASH) {
+        bool hash = copy.type() == TYPE_HASH;
+        if (hash) {
             copy.set_type(TYPE_BLOCK);
             copy.data3 = 0;
         }
         deep_copy_cells(&copy);
+        if (hash) index_copied_hash(&copy);
         cycles::pop();
         *slot_value = copy;
         return;
@@ -367,11 +376,16 @@ Node copy_deep(const Cell* v) {
     for (int32_t i = 0; i < total_length(&copy); i++) {
         c = *cell_at(&copy, i);
         if (!types::any_block(c.type())) continue;
-        Node nested = copy_deep(&c);
+        c.data2 = copy_deep(&c);
+        c.data1 = 0;
+        if (c.type() == TYPE_HASH) {
+            c.set_type(TYPE_BLOCK);
+            index_copied_hash(&c);
+        }
         Cell* slot = cell_at(&copy, i);
-        slot->data2 = nested;
-        slot->data1 = 0;
-        if (slot->type() == TYPE_HASH) slot->data3 = 0, slot->set_type(TYPE_BLOCK);
+        uint32_t flags = slot->header & ~cell_flag::type_mask;
+        *slot = c;
+        slot->header = (slot->header & cell_flag::type_mask) | flags;
     }
     return copy.node();
 }
@@ -450,18 +464,16 @@ void copy_series_by_type(const Cell* value, int32_t from, int32_t count, int32_t
                 cycles::push(c.node());
             }
             series::copy_core(&copy, &c, nullptr);
-            if (copy.type() == TYPE_HASH) {
-                if (deep) {
-                    copy.set_type(TYPE_BLOCK);
-                    copy.data3 = 0;
-                } else {
-                    copy.data3 = hashtable::init(rs_length_q(&copy), &copy, hashtable::kHash, 0);
-                }
+            bool hash = copy.type() == TYPE_HASH;
+            if (hash) {
+                copy.set_type(TYPE_BLOCK);
+                copy.data3 = 0;
             }
             if (deep) {
                 copy_series_by_type(&copy, 0, total_length(&copy), 1, &kind, true);
                 cycles::pop();
             }
+            if (hash) index_copied_hash(&copy);
         } else if (types::any_string(t) || t == TYPE_BINARY || t == TYPE_VECTOR) {
             series::copy_core(&copy, &c, nullptr);
         } else {
