@@ -1,6 +1,7 @@
 #include "datatypes/block.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -843,6 +844,10 @@ static uint32_t last_codepoint(Node buffer) {
 int form(const Cell* value, Node buffer, const Cell* part, int limit) {
     if (cycles::detect_q(value, buffer, &limit, false)) return limit;
     cycles::Writing writing(value, buffer, part);
+    if (!part) {
+        int64_t added = string::join_strings(buffer, value, true);
+        if (added >= 0) return static_cast<int>(std::max<int64_t>(INT_MIN, int64_t(limit) - added));
+    }
     Cell v = *value;
     collector::Root keep(&v);
     CycleGuard guard;
