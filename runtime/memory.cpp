@@ -284,6 +284,13 @@ void release_free_pages() {
         auto last = reinterpret_cast<uintptr_t>(f->end) & ~uintptr_t(kPage - 1);
         if (last >= first + kReleaseAtLeast) madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
     }
+    // The node table's entries of handle ranges given back are all null, which is what a page
+    // given back reads as when touched again: 1.6e6 values loaded and dropped left 4.5 MB of them.
+    for (Node base : retired_bases) {
+        auto first = (reinterpret_cast<uintptr_t>(nodes + base) + kPage - 1) & ~uintptr_t(kPage - 1);
+        auto last = reinterpret_cast<uintptr_t>(nodes + base + kNodesPerFrame) & ~uintptr_t(kPage - 1);
+        if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+    }
 }
 
 // New frames adding at least `bytes` of room; answers one with room for n bytes.
