@@ -1744,10 +1744,11 @@ struct Key {
     const uint8_t* text;
     uint32_t length;
     uint32_t unit;
+    uint64_t bytes;  // a text of at most 8 one-byte characters: its characters, zero-padded
 };
 
 Key key_of(const Cell* c) {
-    Key k{*c, nullptr, 0, 0};
+    Key k{*c, nullptr, 0, 0, 0};
     if (hashtable::text_key(c->type())) {
         SeriesBuf* b = memory::nodes[c->node()];
         uint32_t unit = b->unit();
@@ -1757,6 +1758,7 @@ Key key_of(const Cell* c) {
         k.text = b->at_head() + size_t(from) * unit;
         k.length = total - from;
         k.unit = unit;
+        if (unit == 1 && k.length <= 8) std::memcpy(&k.bytes, k.text, k.length);
     }
     return k;
 }
@@ -1793,8 +1795,14 @@ private:
         if (held.cell.type() != key.cell.type()) return false;
         // Texts are compared where they were found unless a collection may have moved them.
         if (held.text && collector::cycles == cycles_) {
-            return held.length == key.length &&
-                   hashtable::texts_equal(held.text, held.unit, key.text, key.unit, key.length, strict_);
+            if (held.length != key.length) return false;
+            // Short texts of one-byte characters are settled by the copies of their bytes, without
+            // reading the held key's text: the same bytes are equal in every mode.
+            if (held.unit == 1 && key.unit == 1 && key.length <= 8) {
+                if (held.bytes == key.bytes) return true;
+                if (strict_) return false;
+            }
+            return hashtable::texts_equal(held.text, held.unit, key.text, key.unit, key.length, strict_);
         }
         return hashtable::keys_equal(&held.cell, &key.cell, mode_);
     }
@@ -1860,6 +1868,38 @@ static void plain_set_op(bool case_, int32_t step, int op) {
     uint32_t cycles = collector::cycles;
     std::vector<uint32_t> taken;  // the taken records' places: the set in bit 31, the position below
     int64_t cells = 0;
+    auto take = [&](int which, int64_t i) {
+        taken.push_back((uint32_t(which) << 31) | uint32_t(i));
+        cells += std::min<int64_t>(step, total_length(sets[which]) - i);
+    };
+    if (op == OP_DIFFERENCE) {
+        // A key taken from either set is in neither the other set nor the result: one table per
+        // set serves both passes, and whether a record of the second set is the first of its key
+        // there is noted while its table is made.
+        heap_or_no_memory([&] {
+            KeySet in_a(mode, cycles), in_b(mode, cycles);
+            std::vector<uint32_t> b_hashes;
+            std::vector<bool> b_first;
+            for (int64_t i = head_of(sets[1]); i < total_length(sets[1]); i += step) {
+                Key k = key_of(cell_at(sets[1], int32_t(i)));
+                uint32_t h = hashtable::hash_value(&k.cell, false);
+                b_hashes.push_back(h);
+                b_first.push_back(!in_b.holds(k, h, true));
+            }
+            for (int64_t i = head_of(sets[0]); i < total_length(sets[0]); i += step) {
+                Key k = key_of(cell_at(sets[0], int32_t(i)));
+                uint32_t h = hashtable::hash_value(&k.cell, false);
+                if (!in_a.holds(k, h, true) && !in_b.holds(k, h, false)) take(0, i);
+            }
+            size_t j = 0;
+            for (int64_t i = head_of(sets[1]); i < total_length(sets[1]); i += step, j++) {
+                if (!b_first[j]) continue;
+                Key k = key_of(cell_at(sets[1], int32_t(i)));
+                if (!in_a.holds(k, b_hashes[j], false)) take(1, i);
+            }
+        });
+        passes = 0;
+    }
     heap_or_no_memory([&] {
         KeySet held(mode, cycles);
         for (int pass = 0; pass < passes; pass++) {
@@ -1878,9 +1918,7 @@ static void plain_set_op(bool case_, int32_t step, int op) {
                 Key k = key_of(cell_at(walked, int32_t(i)));
                 uint32_t h = hashtable::hash_value(&k.cell, false);
                 if (test && others->holds(k, h, false) == (op != OP_INTERSECT)) continue;
-                if (held.holds(k, h, true)) continue;
-                taken.push_back((uint32_t(pass) << 31) | uint32_t(i));
-                cells += std::min<int64_t>(step, total - i);
+                if (!held.holds(k, h, true)) take(pass, i);
             }
         }
     });
