@@ -1504,15 +1504,31 @@ struct Scan {
     }
 
     // Forward one position at a time over one-byte text whose lead is ASCII (no byte above
-    // 0x7F folds to ASCII): the lead is found by memchr, or by a tight loop when case folding
-    // lets a letter match in either case; the rest is compared as run() does.
+    // 0x7F folds to ASCII): the lead is found by memchr, or, when case folding lets a letter
+    // match in either case, by blocks tested for the lead and its next character and then a
+    // tight loop; the rest is compared as run() does.
     int64_t run_ascii_lead() const {
         uint32_t lead = pattern[0];
         bool letter = fold && lead - 'A' < 26u;
         uint8_t byte = static_cast<uint8_t>(letter ? lead | 0x20 : lead);
+        uint32_t next = length > 1 ? pattern[1] : 0x80;
+        bool next_letter = next - 'A' < 26u;
+        uint8_t second = next < 0x80 ? static_cast<uint8_t>(next_letter ? next | 0x20 : next) : 0;
+        uint8_t second_fold = next_letter ? 0x20 : 0;
         int64_t stop = std::min(last, end - length);
         for (int64_t p = first; p <= stop; p++) {
             if (letter) {
+                // Blocks of 32 bytes where neither the lead nor the character after it matches
+                // are passed in a form the compiler vectorises (in letters a lead alone is met
+                // every 26 bytes). The second character folds like the lead when it is an ASCII
+                // letter and matches only itself when it is other ASCII.
+                while (second && stop - p >= 32) {
+                    uint8_t any = 0;
+                    for (int k = 0; k < 32; k++)
+                        any |= uint8_t(((base[p + k] | 0x20) == byte) & ((base[p + k + 1] | second_fold) == second));
+                    if (any) break;
+                    p += 32;
+                }
                 while (p <= stop && (base[p] | 0x20) != byte) p++;
                 if (p > stop) break;
             } else {
