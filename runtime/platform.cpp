@@ -276,12 +276,6 @@ int run_on_thread(int (*fn)(void*), void* arg, size_t stack_bytes) {
     // room the values never get, and once the reservation fails every small allocation makes a
     // mapping of its own. The main thread only waits, so the one arena serves both.
     mallopt(M_ARENA_MAX, 1);
-    // The C library raises its threshold for mapping a block of its own to the size of each
-    // mapped block freed (up to 32 MiB). After a 10 MB file was read, the 10 MB staging copy of
-    // a load came from the heap proper, where a small block above it kept it from going back:
-    // 20 MB stayed resident after the loaded values were dropped and collected. Pinning the
-    // threshold at its starting value keeps large blocks mapped, given back when freed.
-    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, stack_bytes);
