@@ -1,6 +1,7 @@
 #include "datatypes/block.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -863,6 +864,10 @@ static uint32_t last_codepoint(Node buffer) {
 int form(const Cell* value, Node buffer, const Cell* part, int limit) {
     if (cycles::detect_q(value, buffer, &limit, false)) return limit;
     cycles::Writing writing(value, buffer, part);
+    if (!part) {
+        int64_t added = string::join_strings(buffer, value, true);
+        if (added >= 0) return static_cast<int>(std::max<int64_t>(INT_MIN, int64_t(limit) - added));
+    }
     Cell v = *value;
     collector::Root keep(&v);
     CycleGuard guard;
@@ -1769,6 +1774,217 @@ static bool member_q(const Cell* set, Node table, const Cell* key, int32_t step,
     return hashtable::contains(table, key, head_of(set), step, case_ ? COMP_STRICT_EQUAL : COMP_EQUAL);
 }
 
+namespace {
+
+// A key of a set operation: its cell and, for a text, where its characters were when it was
+// taken (valid while no collection has run since, which `cycles` tells).
+struct Key {
+    Cell cell;
+    const uint8_t* text;
+    uint32_t length;
+    uint32_t unit;
+    uint64_t bytes;  // a text of at most 8 one-byte characters: its characters, zero-padded
+};
+
+Key key_of(const Cell* c) {
+    Key k{*c, nullptr, 0, 0, 0};
+    if (hashtable::text_key(c->type())) {
+        SeriesBuf* b = memory::nodes[c->node()];
+        uint32_t unit = b->unit();
+        uint32_t total = b->used_bytes() / unit;
+        int32_t index = c->index();
+        uint32_t from = index < 0 ? 0 : std::min<uint32_t>(static_cast<uint32_t>(index), total);
+        k.text = b->at_head() + size_t(from) * unit;
+        k.length = total - from;
+        k.unit = unit;
+        if (unit == 1 && k.length <= 8) std::memcpy(&k.bytes, k.text, k.length);
+    }
+    return k;
+}
+
+// The distinct keys met by a set operation, on the C++ heap: a list of keys in the order they
+// came and open-addressed slots of (hash, list position). Equal keys hash alike, so a key's
+// cell is read only when the hashes agree. Nothing here is a root: the keys' series belong to
+// the operation's arguments, and node compaction is off while the operation runs.
+class KeySet {
+public:
+    KeySet(int mode, uint32_t cycles) : mode_(mode), strict_(mode == COMP_STRICT_EQUAL), cycles_(cycles) {
+        slots_.assign(16, 0);
+    }
+
+    // Whether an equal key is held already; if not, it is added when add is set.
+    bool holds(const Key& key, uint32_t h, bool add) {
+        size_t mask = slots_.size() - 1;
+        size_t i = h & mask;
+        for (;;) {
+            uint64_t s = slots_[i];
+            if (s == 0) break;
+            if (uint32_t(s >> 32) == h && equal(keys_[uint32_t(s) - 1], key)) return true;
+            i = (i + 1) & mask;
+        }
+        if (!add) return false;
+        keys_.push_back(key);
+        slots_[i] = (uint64_t(h) << 32) | keys_.size();
+        if (keys_.size() * 2 > slots_.size()) grow();
+        return false;
+    }
+
+private:
+    bool equal(const Key& held, const Key& key) const {
+        if (held.cell.type() != key.cell.type()) return false;
+        // Texts are compared where they were found unless a collection may have moved them.
+        if (held.text && collector::cycles == cycles_) {
+            if (held.length != key.length) return false;
+            // Short texts of one-byte characters are settled by the copies of their bytes, without
+            // reading the held key's text: the same bytes are equal in every mode.
+            if (held.unit == 1 && key.unit == 1 && key.length <= 8) {
+                if (held.bytes == key.bytes) return true;
+                if (strict_) return false;
+            }
+            return hashtable::texts_equal(held.text, held.unit, key.text, key.unit, key.length, strict_);
+        }
+        return hashtable::keys_equal(&held.cell, &key.cell, mode_);
+    }
+
+    void grow() {
+        std::vector<uint64_t> old(slots_.size() * 2, 0);
+        old.swap(slots_);
+        size_t mask = slots_.size() - 1;
+        for (uint64_t s : old) {
+            if (s == 0) continue;
+            size_t i = uint32_t(s >> 32) & mask;
+            while (slots_[i] != 0) i = (i + 1) & mask;
+            slots_[i] = s;
+        }
+    }
+
+    std::vector<uint64_t> slots_;
+    std::vector<Key> keys_;
+    int mode_;
+    bool strict_;
+    uint32_t cycles_;
+};
+
+// Switches node compaction off: the hashes of node-keyed values stay those of their nodes.
+struct KeepNodes {
+    bool saved = collector::node_compaction;
+    KeepNodes() { collector::node_compaction = false; }
+    ~KeepNodes() { collector::node_compaction = saved; }
+};
+
+// Work areas on the C++ heap: running out of memory there is the language's no-memory error.
+template <class F>
+void heap_or_no_memory(F&& f) {
+    try {
+        f();
+    } catch (const std::bad_alloc&) {
+        fire(err::internal::no_memory);
+    }
+}
+
+}  // namespace
+
+// Whether no record of a set from its head has a block-like key (those are met with find).
+static bool plain_keys(const Cell* set, int32_t step) {
+    int32_t total = total_length(set);
+    const Cell* cells = cells_head(buf_of(set));
+    for (int64_t i = head_of(set); i < total; i += step)
+        if (types::any_block(cells[i].type())) return false;
+    return true;
+}
+
+// The set operations when no walked key is block-like: every key is hashed once, the other set's
+// table holds one entry per distinct key, and the taken records are copied into a result made
+// for them at the end. The outcome is that of the general way below: a key is held when a table
+// key of the same type is equal to it under the lookup's mode.
+static void plain_set_op(bool case_, int32_t step, int op) {
+    Cell* args = stack::arguments;
+    Cell* sets[2] = {args, args + 1};
+    int passes = (op == OP_UNION || op == OP_DIFFERENCE) ? 2 : 1;
+    bool test = op == OP_INTERSECT || op == OP_EXCLUDE || op == OP_DIFFERENCE;
+    int mode = case_ ? COMP_STRICT_EQUAL : COMP_EQUAL;
+    KeepNodes keep_nodes;
+    uint32_t cycles = collector::cycles;
+    std::vector<uint32_t> taken;  // the taken records' places: the set in bit 31, the position below
+    int64_t cells = 0;
+    auto take = [&](int which, int64_t i) {
+        taken.push_back((uint32_t(which) << 31) | uint32_t(i));
+        cells += std::min<int64_t>(step, total_length(sets[which]) - i);
+    };
+    if (op == OP_DIFFERENCE) {
+        // A key taken from either set is in neither the other set nor the result: one table per
+        // set serves both passes, and whether a record of the second set is the first of its key
+        // there is noted while its table is made.
+        heap_or_no_memory([&] {
+            KeySet in_a(mode, cycles), in_b(mode, cycles);
+            std::vector<uint32_t> b_hashes;
+            std::vector<bool> b_first;
+            for (int64_t i = head_of(sets[1]); i < total_length(sets[1]); i += step) {
+                Key k = key_of(cell_at(sets[1], int32_t(i)));
+                uint32_t h = hashtable::hash_value(&k.cell, false);
+                b_hashes.push_back(h);
+                b_first.push_back(!in_b.holds(k, h, true));
+            }
+            for (int64_t i = head_of(sets[0]); i < total_length(sets[0]); i += step) {
+                Key k = key_of(cell_at(sets[0], int32_t(i)));
+                uint32_t h = hashtable::hash_value(&k.cell, false);
+                if (!in_a.holds(k, h, true) && !in_b.holds(k, h, false)) take(0, i);
+            }
+            size_t j = 0;
+            for (int64_t i = head_of(sets[1]); i < total_length(sets[1]); i += step, j++) {
+                if (!b_first[j]) continue;
+                Key k = key_of(cell_at(sets[1], int32_t(i)));
+                if (!in_a.holds(k, b_hashes[j], false)) take(1, i);
+            }
+        });
+        passes = 0;
+    }
+    heap_or_no_memory([&] {
+        KeySet held(mode, cycles);
+        for (int pass = 0; pass < passes; pass++) {
+            const Cell* walked = sets[pass];
+            const Cell* other = sets[1 - pass];
+            std::optional<KeySet> others;
+            if (test) {
+                others.emplace(mode, cycles);
+                for (int64_t i = head_of(other); i < total_length(other); i += step) {
+                    Key k = key_of(cell_at(other, int32_t(i)));
+                    others->holds(k, hashtable::hash_value(&k.cell, false), true);
+                }
+            }
+            int64_t total = total_length(walked);
+            for (int64_t i = head_of(walked); i < total; i += step) {
+                Key k = key_of(cell_at(walked, int32_t(i)));
+                uint32_t h = hashtable::hash_value(&k.cell, false);
+                if (test && others->holds(k, h, false) == (op != OP_INTERSECT)) continue;
+                if (!held.holds(k, h, true)) take(pass, i);
+            }
+        }
+    });
+    Node out = make_node(static_cast<int32_t>(cells));
+    SeriesBuf* ob = memory::nodes[out];
+    Cell* w = cells_head(ob);
+    for (uint32_t place : taken) {
+        const Cell* set = sets[place >> 31];
+        int32_t i = int32_t(place & 0x7FFFFFFF);
+        int32_t n = std::min<int32_t>(step, total_length(set) - i);
+        std::memcpy(static_cast<void*>(w), cell_at(set, i), size_t(n) * sizeof(Cell));
+        w += n;
+    }
+    ob->tail = ob->head + uint32_t(cells) * 16;
+    Cell result;
+    make_at(&result, out);
+    collector::Root keep_result(&result);
+    bool keep_hash = sets[0]->type() == TYPE_HASH || (op != OP_UNIQUE && sets[1]->type() == TYPE_HASH);
+    if (keep_hash) {
+        Node table = hashtable::init(static_cast<int32_t>(cells), &result, hashtable::kHash, 0);
+        result.set_type(TYPE_HASH);
+        result.data3 = table;
+    }
+    *args = result;
+    stack::keep();
+}
+
 void do_set_op(bool case_, const Cell* skip, int op) {
     Cell* args = stack::arguments;
     Cell* a = args;
@@ -1783,6 +1999,10 @@ void do_set_op(bool case_, const Cell* skip, int op) {
     int64_t room = rs_length_q(a) + (op == OP_UNION ? rs_length_q(b) : 0);
     if (room < 1) room = 1;
     if (room > INT32_MAX / 16) fire(err::internal::no_memory);
+    if (plain_keys(a, step) && (!(op == OP_UNION || op == OP_DIFFERENCE) || plain_keys(b, step))) {
+        plain_set_op(case_, step, op);
+        return;
+    }
     // A table made over a new block: the result's cells go to that block.
     Node table = hashtable::init(static_cast<int32_t>(room), nullptr, hashtable::kHash, 0);
     Cell* result = set_cell(stack::push_cell(), TYPE_HASH, 0, hashtable::block_of(table), table);

@@ -753,8 +753,11 @@ int mold(const Cell* value, Node buffer, bool, bool all, bool, const Cell* part,
     int32_t lines = 0, quotes = 0;
     int64_t balance = 0;
     bool opens = false;
+    bool printable = true;  // printable ASCII only, no caret: written as it is between quotes
     for (int32_t i = 0; i < n; i++) {
-        switch (get_char(p + size_t(i) * unit, unit)) {
+        uint32_t c = get_char(p + size_t(i) * unit, unit);
+        printable &= c >= 32 && c <= 126 && c != '^';
+        switch (c) {
             case '\n': lines++; break;
             case '"': quotes++; break;
             case '{':
@@ -770,12 +773,50 @@ int mold(const Cell* value, Node buffer, bool, bool all, bool, const Cell* part,
 
     Node out = buffer;
     collector::NodeRoot keep_out(&out);
+    // Room for the text as it is and its delimiters: escapes are rare.
+    uint32_t ou = text_unit(memory::nodes[out]);
+    SeriesBuf* t = prepare(out, ou, (int64_t(n) + 2) * ou);
+    if (!braces && printable && v.node() != out) {
+        p = sbuf(&v)->at_head() + size_t(from) * unit;
+        uint8_t* w = t->at_tail();
+        put_char(w, ou, '"');
+        if (ou == 1 && unit == 1) {
+            std::memcpy(w + 1, p, size_t(n));
+        } else {
+            for (int32_t i = 0; i < n; i++) put_char(w + size_t(i + 1) * ou, ou, get_char(p + size_t(i) * unit, unit));
+        }
+        put_char(w + size_t(n + 1) * ou, ou, '"');
+        t->tail += uint32_t(n + 2) * ou;
+        return clamp_budget(int64_t(limit) - n - 2);
+    }
     append_char(out, braces ? '{' : '"');
     int32_t open = 0;
     for (int32_t i = 0; i < n; i++) {
         // Appending may move the source: fetch it for every character.
         SeriesBuf* src = sbuf(&v);
-        uint32_t cp = get_char(src->at_head() + size_t(from + i) * unit, unit);
+        const uint8_t* p = src->at_head() + size_t(from) * unit;
+        // A run of printable ASCII that needs no escape in either form goes over in one copy.
+        int32_t j = i;
+        while (j < n) {
+            uint32_t c = get_char(p + size_t(j) * unit, unit);
+            if (c < 32 || c > 126 || c == '"' || c == '^' || c == '{' || c == '}') break;
+            j++;
+        }
+        if (j > i && v.node() != out) {
+            ou = text_unit(memory::nodes[out]);
+            t = prepare(out, ou, int64_t(j - i) * ou);
+            p = sbuf(&v)->at_head() + size_t(from) * unit;
+            uint8_t* w = t->at_tail();
+            if (ou == 1 && unit == 1) {
+                std::memcpy(w, p + i, size_t(j - i));
+            } else {
+                for (int32_t k = i; k < j; k++) put_char(w + size_t(k - i) * ou, ou, get_char(p + size_t(k) * unit, unit));
+            }
+            t->tail += uint32_t(j - i) * ou;
+            i = j - 1;
+            continue;
+        }
+        uint32_t cp = get_char(p + size_t(i) * unit, unit);
         if (braces) {
             switch (cp) {
                 case '{':
@@ -877,6 +918,56 @@ Cell* to(Cell* proto, Cell* spec_in, int type) {
 
 // =============================================================================================
 // append, insert and change
+
+int64_t join_strings(Node buffer, const Cell* block, bool spaced) {
+    SeriesBuf* bb = memory::nodes[block->node()];
+    int32_t total = static_cast<int32_t>(bb->length());
+    int32_t head = std::clamp(block->index(), 0, total);
+    uint32_t unit = text_unit(memory::nodes[buffer]);
+    int64_t chars = 0;
+    for (const Cell *c = cells_head(bb) + head, *end = cells_head(bb) + total; c < end; c++) {
+        if (c->type() != TYPE_STRING || c->node() == buffer) return -1;
+        int32_t n = rs_length_q(c);
+        if (n > 0) unit = std::max(unit, text_unit(sbuf(c)));
+        chars += n;
+    }
+    int32_t values = total - head;
+    if (values == 0) return 0;
+    int64_t room = chars + (spaced ? values - 1 : 0);
+    check_size((int64_t(abs_length(buffer)) + room) * unit);
+    Cell b = *block;
+    collector::Root keep_block(&b);
+    collector::NodeRoot keep_buffer(&buffer);
+    // The one allocation: from here on nothing moves.
+    SeriesBuf* t = prepare(buffer, unit, room * int64_t(unit));
+    uint8_t* w = t->at_tail();
+    uint32_t last = t->tail > t->head ? get_char(w - unit, unit) : 0;
+    const Cell* cells = cells_head(memory::nodes[b.node()]);
+    for (int32_t k = head; k < total; k++) {
+        const Cell* c = cells + k;
+        int32_t n = rs_length_q(c);
+        if (n > 0) {
+            SeriesBuf* src = sbuf(c);
+            uint32_t su = text_unit(src);
+            const uint8_t* r = src->at_head() + size_t(head_of(c)) * su;
+            if (su == unit) {
+                std::memcpy(w, r, size_t(n) * unit);
+            } else {
+                for (int32_t i = 0; i < n; i++) put_char(w + size_t(i) * unit, unit, get_char(r + size_t(i) * su, su));
+            }
+            w += size_t(n) * unit;
+            last = get_char(r + size_t(n - 1) * su, su);
+        }
+        if (spaced && k + 1 < total && last != '\t' && last != '\n' && last != '\r') {
+            put_char(w, unit, ' ');
+            w += unit;
+            last = ' ';
+        }
+    }
+    int64_t added = (w - t->at_tail()) / unit;
+    t->tail = static_cast<uint32_t>(w - t->data());
+    return added;
+}
 
 namespace {
 
@@ -1026,6 +1117,10 @@ int32_t form_block_at_tail(const Node& node, const Cell* block, int32_t values, 
     int32_t before = abs_length(node);
     Cell b = *block;
     collector::Root keep(&b);
+    if (values < 0 && limit < 0) {
+        int64_t added = join_strings(node, block, false);
+        if (added >= 0) return static_cast<int32_t>(added);
+    }
     int32_t i = head_of(&b);
     bool apart = false;
     const Cell* cells = cells_head(memory::nodes[b.node()]);
@@ -1409,15 +1504,31 @@ struct Scan {
     }
 
     // Forward one position at a time over one-byte text whose lead is ASCII (no byte above
-    // 0x7F folds to ASCII): the lead is found by memchr, or by a tight loop when case folding
-    // lets a letter match in either case; the rest is compared as run() does.
+    // 0x7F folds to ASCII): the lead is found by memchr, or, when case folding lets a letter
+    // match in either case, by blocks tested for the lead and its next character and then a
+    // tight loop; the rest is compared as run() does.
     int64_t run_ascii_lead() const {
         uint32_t lead = pattern[0];
         bool letter = fold && lead - 'A' < 26u;
         uint8_t byte = static_cast<uint8_t>(letter ? lead | 0x20 : lead);
+        uint32_t next = length > 1 ? pattern[1] : 0x80;
+        bool next_letter = next - 'A' < 26u;
+        uint8_t second = next < 0x80 ? static_cast<uint8_t>(next_letter ? next | 0x20 : next) : 0;
+        uint8_t second_fold = next_letter ? 0x20 : 0;
         int64_t stop = std::min(last, end - length);
         for (int64_t p = first; p <= stop; p++) {
             if (letter) {
+                // Blocks of 32 bytes where neither the lead nor the character after it matches
+                // are passed in a form the compiler vectorises (in letters a lead alone is met
+                // every 26 bytes). The second character folds like the lead when it is an ASCII
+                // letter and matches only itself when it is other ASCII.
+                while (second && stop - p >= 32) {
+                    uint8_t any = 0;
+                    for (int k = 0; k < 32; k++)
+                        any |= uint8_t(((base[p + k] | 0x20) == byte) & ((base[p + k + 1] | second_fold) == second));
+                    if (any) break;
+                    p += 32;
+                }
                 while (p <= stop && (base[p] | 0x20) != byte) p++;
                 if (p > stop) break;
             } else {

@@ -28,6 +28,12 @@ inline void put_char(uint8_t* p, uint32_t unit, uint32_t cp) { unicode::put_unit
 // The unit of a text buffer; any other unit than 1, 2 or 4 is run-time failure 101.
 uint32_t text_unit(const SeriesBuf* b);
 
+// The texts of a block whose values from its head are all string! values, written at the tail of
+// a buffer with one allocation, as forming them one by one would: with `spaced` a space after
+// each but the last unless the text so far ends in a tab or a line end (form of a block), else
+// nothing between them (a join). Answers the characters added, or -1, having written nothing,
+// when a value is anything else or the buffer itself.
+int64_t join_strings(Node buffer, const Cell* block, bool spaced);
 // Characters from the value's head to the tail (0 when the head lies past the tail).
 int32_t rs_length_q(const Cell* value);
 // Characters from the first used unit to the tail.

@@ -2561,12 +2561,23 @@ bool out_of_memory_pending() {
     return error::is(e, err::internal::no_memory);
 }
 
+// The value buffer's room when no scan runs: what one large text needed is given back when the
+// outermost scan ends (a 10 MB script kept 8 MB of it for nothing), and a smaller text's room
+// stays for the next one.
+constexpr uint32_t kKeptCells = 1u << 16;
+
 void unlink(Scan& s) {
     if (s.parent)
         s.parent->next = nullptr;
     else
         chain = nullptr;
     active--;
+    if (active == 0 && vcap > kKeptCells) {
+        if (auto* smaller = static_cast<Cell*>(runtime::try_resize(vbuf, size_t(kKeptCells) * sizeof(Cell)))) {
+            vbuf = smaller;
+            vcap = kKeptCells;
+        }
+    }
 }
 
 // The staging area of one scan of a series value: a slice of the staging buffer, or a heap block

@@ -19,6 +19,9 @@ namespace {
 uint32_t upper_table[0x10000];
 uint32_t lower_table[0x10000];
 bool ready = false;
+// Whether the tables change ASCII letters only, a-z and A-Z into each other: then runs of ASCII
+// text change by that rule, which the compiler vectorises.
+bool ascii_letters_only = false;
 
 // Runs init() during static initialisation, so that change() is usable from the first line of
 // main on, whatever the order of the run-time's own set-up.
@@ -40,6 +43,12 @@ void init() {
     if (ready) return;
     for (const auto& p : case_folding_data::upper_bmp) upper_table[p[0]] = p[1];
     for (const auto& p : case_folding_data::lower_bmp) lower_table[p[0]] = p[1];
+    ascii_letters_only = true;
+    for (uint32_t c = 0; c < 0x80; c++) {
+        uint32_t up = c >= 'a' && c <= 'z' ? c - 32 : 0;
+        uint32_t low = c >= 'A' && c <= 'Z' ? c + 32 : 0;
+        if (upper_table[c] != up || lower_table[c] != low) ascii_letters_only = false;
+    }
     ready = true;
 }
 
@@ -97,7 +106,23 @@ void change_string(Cell* value, bool upper, const Cell* part, const Cell* part_w
         // One-byte text maps through the table in place until a character needs a wider unit.
         const uint32_t* table = upper ? upper_table : lower_table;
         uint8_t* base = b->at_head() + size_t(head);
+        const uint8_t first = upper ? 'a' : 'A';
         for (; i < count; i++) {
+            if (ascii_letters_only) {
+                // A block of 32 ASCII characters at once: a letter of the other case flips its
+                // bit 5.
+                while (count - i >= 32) {
+                    uint8_t any = 0;
+                    for (int k = 0; k < 32; k++) any |= base[i + k];
+                    if (any >= 0x80) break;
+                    for (int k = 0; k < 32; k++) {
+                        uint8_t c = base[i + k];
+                        base[i + k] = static_cast<uint8_t>(c ^ ((static_cast<uint8_t>(c - first) < 26) << 5));
+                    }
+                    i += 32;
+                }
+                if (i >= count) break;
+            }
             uint32_t mapped = table[base[i]];
             if (mapped == 0) continue;
             if (mapped > 0xFF) break;

@@ -243,21 +243,24 @@ uint32_t hash_value(const Cell* value, bool case_sensitive) {
 
 static bool case_sensitive_op(int op) { return op == 2 || op == 8 || op == 10; }
 
+bool texts_equal(const uint8_t* p, uint32_t p_unit, const uint8_t* q, uint32_t q_unit, uint32_t length, bool strict) {
+    // Same units and bytes are equal under every mode: a hit is settled without folding.
+    if (p_unit == q_unit && std::memcmp(p, q, size_t(length) * p_unit) == 0) return true;
+    if (strict && p_unit == q_unit) return false;
+    for (uint32_t i = 0; i < length; i++) {
+        uint32_t c = unit_at(p, p_unit, i);
+        uint32_t d = unit_at(q, q_unit, i);
+        if (c != d && (strict || fold_case(c) != fold_case(d))) return false;
+    }
+    return true;
+}
+
 static bool text_equal(const Cell* a, const Cell* b, int op) {
     if (op == 9) return a->node() == b->node() && a->index() == b->index();
     Text x = text_of(a);
     Text y = text_of(b);
     if (x.length != y.length) return false;
-    bool strict = case_sensitive_op(op);
-    // Same units and bytes are equal under every mode: a hit is settled without folding.
-    if (x.unit == y.unit && std::memcmp(x.p, y.p, size_t(x.length) * x.unit) == 0) return true;
-    if (strict && x.unit == y.unit) return false;
-    for (uint32_t i = 0; i < x.length; i++) {
-        uint32_t c = unit_at(x.p, x.unit, i);
-        uint32_t d = unit_at(y.p, y.unit, i);
-        if (c != d && (strict || fold_case(c) != fold_case(d))) return false;
-    }
-    return true;
+    return texts_equal(x.p, x.unit, y.p, y.unit, x.length, case_sensitive_op(op));
 }
 
 static bool binary_equal(const Cell* a, const Cell* b, int op) {

@@ -91,6 +91,14 @@ bool node_keyed(uint8_t type);
 // bit-identical copies).
 constexpr int kChainOp = -1;
 bool keys_equal(const Cell* a, const Cell* b, int op);
+// Equality of two texts of the same length in codepoints, as keys_equal has it for text keys:
+// folded to upper case unless strict.
+bool texts_equal(const uint8_t* p, uint32_t p_unit, const uint8_t* q, uint32_t q_unit, uint32_t length, bool strict);
+// Whether keys of a type are texts (compared by texts_equal).
+inline bool text_key(uint8_t type) {
+    return type == TYPE_STRING || type == TYPE_FILE || type == TYPE_URL || type == TYPE_TAG || type == TYPE_EMAIL ||
+           type == TYPE_REF;
+}
 
 // ---- Value tables ----
 // A new table for an expected number of keys over a block value (from its index; every second

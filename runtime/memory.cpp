@@ -1,5 +1,6 @@
 #include "runtime/memory.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -284,6 +285,19 @@ void release_free_pages() {
         auto last = reinterpret_cast<uintptr_t>(f->end) & ~uintptr_t(kPage - 1);
         if (last >= first + kReleaseAtLeast) madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
     }
+    // The node table's entries of handle ranges given back are all null, which is what a page
+    // given back reads as when touched again: 1.6e6 values loaded and dropped left 4.5 MB of them.
+    for (Node base : retired_bases) {
+        auto first = (reinterpret_cast<uintptr_t>(nodes + base) + kPage - 1) & ~uintptr_t(kPage - 1);
+        auto last = reinterpret_cast<uintptr_t>(nodes + base + kNodesPerFrame) & ~uintptr_t(kPage - 1);
+        if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+    }
+    // The C library maps a large block of its own only above a threshold that follows each mapped
+    // block freed up: after a 10 MB file was read, the 10 MB staging copy of a load came from the
+    // heap proper, where a small block above it kept it resident. Its free pages go back here,
+    // and the heap keeps serving the work areas of sorts and set operations without a fault per
+    // page each time.
+    malloc_trim(0);
 }
 
 // New frames adding at least `bytes` of room; answers one with room for n bytes.
