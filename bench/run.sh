@@ -28,14 +28,7 @@ else
     echo "neither $build/kel nor $build/bench/kel_run can run a script: build first" >&2
     exit 1
 fi
-# The interpreters compared against, from Debian's packages. Called by their packaged paths: a
-# python3 found first on PATH may be a version manager's shim, whose own start-up (a shell script)
-# would be timed as Python's.
-"$root/tools/deps.sh" python3 lua5.4
-python=/usr/bin/python3
-lua=/usr/bin/lua5.4
-[ -x "$python" ] || python="$(command -v python3)"
-[ -x "$lua" ] || lua="$(command -v lua5.4)"
+source "$(cd "$(dirname "$0")" && pwd)/compared.sh"
 
 "$python" - "$here" "$runs" "$runner" "$python" "$lua" "${kel[@]}" <<'PY'
 import os, re, subprocess, sys, time
@@ -84,13 +77,7 @@ section = "\n".join([
     "",
 ])
 
-results_md = os.path.join(here, "RESULTS.md")
-text = open(results_md).read() if os.path.exists(results_md) else "# Benchmark results\n"
-pattern = re.compile(r"^## Interpreter\n.*?(?=^## |\Z)", re.S | re.M)
-if pattern.search(text):
-    text = pattern.sub(lambda m: section + "\n", text)
-else:
-    text = text.rstrip("\n") + "\n\n" + section
-open(results_md, "w").write(text.rstrip("\n") + "\n")
-print(f"written to {results_md}")
+sys.path.insert(0, here)
+from results_md import write_section
+write_section("Interpreter", section)
 PY

@@ -19,12 +19,7 @@ shift || true
 
 kel="$build/kel"
 [ -x "$kel" ] || { echo "no $kel: build first" >&2; exit 1; }
-"$root/tools/deps.sh" python3 lua5.4
-# Called by their packaged paths: a python3 first on PATH may be a version manager's shim.
-python=/usr/bin/python3
-lua=/usr/bin/lua5.4
-[ -x "$python" ] || python="$(command -v python3)"
-[ -x "$lua" ] || lua="$(command -v lua5.4)"
+source "$(cd "$(dirname "$0")/.." && pwd)/compared.sh"
 
 before="${KEL_BEFORE:+$(realpath "$KEL_BEFORE")}"
 "$python" - "$here" "$runs" "$kel" "$before" "$python" "$lua" "$@" <<'PY'
@@ -108,13 +103,7 @@ section = "\n".join([
     *lines,
     "",
 ])
-results_md = os.path.join(os.path.dirname(here), "RESULTS.md")
-text = open(results_md).read()
-pattern = re.compile(r"^## Library\n.*?(?=^## |\Z)", re.S | re.M)
-if pattern.search(text):
-    text = pattern.sub(lambda m: section + "\n", text)
-else:
-    text = text.rstrip("\n") + "\n\n" + section
-open(results_md, "w").write(text.rstrip("\n") + "\n")
-print(f"written to {results_md}")
+sys.path.insert(0, os.path.dirname(here))
+from results_md import write_section
+write_section("Library", section)
 PY

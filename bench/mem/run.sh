@@ -12,11 +12,7 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 build="${BUILD:-$root/build/release}"
-"$root/tools/deps.sh" python3 lua5.4
-python=/usr/bin/python3
-[ -x "$python" ] || python="$(command -v python3)"
-lua=/usr/bin/lua5.4
-[ -x "$lua" ] || lua="$(command -v lua5.4)"
+source "$(cd "$(dirname "$0")/.." && pwd)/compared.sh"
 
 workloads=("$@")
 [ ${#workloads[@]} -gt 0 ] || workloads=(ints strings map objects nested text binary churn drop pause)

@@ -4,13 +4,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
-"$root/tools/deps.sh" python3 lua5.4
-# Debian's interpreters by their packaged paths: a python3 first on PATH may be a version
-# manager's shim, a shell script whose own start-up would be timed.
-python=/usr/bin/python3
-lua=/usr/bin/lua5.4
-[ -x "$python" ] || python="$(command -v python3)"
-[ -x "$lua" ] || lua="$(command -v lua5.4)"
+source "$(cd "$(dirname "$0")/.." && pwd)/compared.sh"
 build="${BUILD:-$root/build}"
 runs="${1:-20}"
 best() {
