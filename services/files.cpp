@@ -406,6 +406,27 @@ bool read_file(const std::string& path, Cell* out, int64_t part, int64_t seek, b
     return true;
 }
 
+Reader::Reader(const Cell* file) : file_(*file) {
+    std::string path = os_path(&file_);
+    fd_ = open_file(path, OPEN_READ);
+    struct stat st {};
+    if (fd_ >= 0 && (fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode))) {
+        close_file(fd_);
+        fd_ = -1;
+    }
+    if (fd_ < 0) raise_on(err::access::cannot_open, &file_);
+}
+
+Reader::~Reader() {
+    if (fd_ >= 0) close_file(fd_);
+}
+
+size_t Reader::next(uint8_t* buffer, size_t n) {
+    int64_t got = read_data(fd_, buffer, n);
+    if (got < 0) raise_on(err::access::cannot_open, &file_);
+    return size_t(got);
+}
+
 void read_dir(const Cell* dir, Cell* out) {
     StackCell keep;
     *keep.cell = *dir;
