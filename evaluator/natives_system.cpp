@@ -1,8 +1,11 @@
 #include "evaluator/natives_system.h"
 
 #include <algorithm>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <ctime>
 #include <string>
@@ -85,9 +88,16 @@ void size_q(int check, const int32_t* refs) {
     std::string path = string::to_os(stack::arguments);
     struct stat st {};
     // A NUL would cut the name short and answer the size of another file.
-    if (dir_name_q(path) || path.find('\0') != std::string::npos || stat(path.c_str(), &st) != 0 ||
-        S_ISDIR(st.st_mode) || st.st_size < 0)
-        return set_none();
+    if (dir_name_q(path) || path.find('\0') != std::string::npos) return set_none();
+    // The size of a file this process may read: one it cannot open has none to give. Opened
+    // without waiting, so that a pipe with no writer yet answers at once.
+    int fd;
+    do fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return set_none();
+    bool ok = fstat(fd, &st) == 0;
+    ::close(fd);
+    if (!ok || S_ISDIR(st.st_mode) || st.st_size < 0) return set_none();
     double size = double(st.st_size);
     if (size > 2147483647.0) return set_float(size);
     set_integer(static_cast<int32_t>(st.st_size));
