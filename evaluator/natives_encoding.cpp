@@ -1,6 +1,9 @@
 #include "evaluator/natives_encoding.h"
 
 #include <algorithm>
+#include <memory>
+#include <new>
+#include <optional>
 #include <string>
 
 #include "datatypes/binary.h"
@@ -203,12 +206,28 @@ static void feed_bytes(const Cell* data, Sink&& sink) {
     fire(err::script::invalid_refine_arg, &w, &v);
 }
 
+// The data's bytes to sink: a file's from its reader, a piece at a time; a value's as
+// feed_bytes gives them.
+template <class Sink>
+static void feed_data(const Cell* data, std::optional<simple_io::Reader>& file, Sink&& sink) {
+    if (!file) return feed_bytes(data, sink);
+    constexpr size_t kPiece = size_t(1) << 18;
+    std::unique_ptr<uint8_t[]> piece(new (std::nothrow) uint8_t[kPiece]);
+    if (!piece) fire(err::internal::no_memory);
+    while (size_t n = file->next(piece.get(), kPiece)) sink(piece.get(), n);
+}
+
 void checksum(int check, const int32_t* refs) {
     if (check) check_args(N_CHECKSUM, refs);
     Cell* args = stack::arguments;
     Cell* data = args;
-    if (data->type() == TYPE_FILE) simple_io::read(data, data, -1, -1, true, false);
-    if (data->type() != TYPE_BINARY && data->type() != TYPE_STRING) {
+    // A file is hashed as it is read, a piece at a time: loading it whole first held all of it
+    // in memory, and one larger than the largest series could not be hashed at all. A folder
+    // name still reads as the listing, which is no data.
+    std::optional<simple_io::Reader> file;
+    if (data->type() == TYPE_FILE && !simple_io::dir_name_q(data)) file.emplace(data);
+    else if (data->type() == TYPE_FILE) simple_io::read(data, data, -1, -1, true, false);
+    if (!file && data->type() != TYPE_BINARY && data->type() != TYPE_STRING) {
         Cell v = *data;
         fire(err::script::invalid_arg, &v);
     }
@@ -227,20 +246,20 @@ void checksum(int check, const int32_t* refs) {
         if (plain_sum) {
             uint32_t sum = 0;
             if (method == checksum::kCrc32) {
-                feed_bytes(data, [&](const uint8_t* p, size_t n) { sum = checksum::crc32(p, n, sum); });
+                feed_data(data, file, [&](const uint8_t* p, size_t n) { sum = checksum::crc32(p, n, sum); });
             } else if (method == checksum::kAdler32) {
                 sum = 1;
-                feed_bytes(data, [&](const uint8_t* p, size_t n) { sum = checksum::adler32(p, n, sum); });
+                feed_data(data, file, [&](const uint8_t* p, size_t n) { sum = checksum::adler32(p, n, sum); });
             } else {
                 checksum::Tcp tcp;
-                feed_bytes(data, [&](const uint8_t* p, size_t n) { tcp.update(p, n); });
+                feed_data(data, file, [&](const uint8_t* p, size_t n) { tcp.update(p, n); });
                 sum = tcp.result();
             }
             return set_integer(static_cast<int32_t>(sum));
         }
         uint8_t out[checksum::kMaxDigest];
         checksum::Hasher h(method);
-        feed_bytes(data, [&](const uint8_t* p, size_t n) { h.update(p, n); });
+        feed_data(data, file, [&](const uint8_t* p, size_t n) { h.update(p, n); });
         h.finish(out);
         binary::load_at(args, out, size_t(h.size()));
         return stack::keep();
@@ -265,7 +284,7 @@ void checksum(int check, const int32_t* refs) {
     }
     uint8_t out[checksum::kMaxDigest];
     checksum::Hmac h(method, reinterpret_cast<const uint8_t*>(key.data()), key.size());
-    feed_bytes(data, [&](const uint8_t* p, size_t n) { h.update(p, n); });
+    feed_data(data, file, [&](const uint8_t* p, size_t n) { h.update(p, n); });
     h.finish(out);
     binary::load_at(args, out, size_t(h.size()));
     stack::keep();

@@ -1,8 +1,11 @@
 #include "evaluator/natives_system.h"
 
 #include <algorithm>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <ctime>
 #include <string>
@@ -85,9 +88,16 @@ void size_q(int check, const int32_t* refs) {
     std::string path = string::to_os(stack::arguments);
     struct stat st {};
     // A NUL would cut the name short and answer the size of another file.
-    if (dir_name_q(path) || path.find('\0') != std::string::npos || stat(path.c_str(), &st) != 0 ||
-        S_ISDIR(st.st_mode) || st.st_size < 0)
-        return set_none();
+    if (dir_name_q(path) || path.find('\0') != std::string::npos) return set_none();
+    // The size of a file this process may read: one it cannot open has none to give. Opened
+    // without waiting, so that a pipe with no writer yet answers at once.
+    int fd;
+    do fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return set_none();
+    bool ok = fstat(fd, &st) == 0;
+    ::close(fd);
+    if (!ok || S_ISDIR(st.st_mode) || st.st_size < 0) return set_none();
     double size = double(st.st_size);
     if (size > 2147483647.0) return set_float(size);
     set_integer(static_cast<int32_t>(st.st_size));
@@ -217,21 +227,24 @@ static void stream_of(const Cell* v, process::Stream& s, bool input) {
 // Text from the shell or the console drops every CR, as console text does; a program started
 // directly only has its CR LF line ends folded. A leading byte-order mark is dropped. Bytes that
 // are not UTF-8 are kept as string::append_os keeps them: a file name that a program printed
-// still names its file.
-static void put_capture(Cell* target, const std::string& bytes, bool drop_cr) {
+// still names its file. The line ends are folded in the capture itself, and the capture is let
+// go once the text is made of it: a large output is not held three or four times over.
+static void put_capture(Cell* target, std::string& bytes, bool drop_cr) {
     if (bytes.empty()) return;
     if (target->type() == TYPE_BINARY) {
         binary::rs_insert(target, 0, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        std::string().swap(bytes);
         return;
     }
     Cell* text = stack::push_cell();
     set_cell(text, TYPE_NONE);
-    std::string folded;
-    folded.reserve(bytes.size());
-    for (size_t i = 0; i < bytes.size(); i++)
-        if (bytes[i] != '\r' || (!drop_cr && (i + 1 == bytes.size() || bytes[i + 1] != '\n'))) folded += bytes[i];
-    size_t skip = folded.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
-    string::load_os_at(text, folded.data() + skip, folded.size() - skip);
+    size_t n = bytes.size(), w = 0;
+    for (size_t i = 0; i < n; i++)
+        if (bytes[i] != '\r' || (!drop_cr && (i + 1 == n || bytes[i + 1] != '\n'))) bytes[w++] = bytes[i];
+    bytes.resize(w);
+    size_t skip = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    string::load_os_at(text, bytes.data() + skip, bytes.size() - skip);
+    std::string().swap(bytes);
     string::insert(target, text, -1, false, 1);
     stack::top = text;
 }

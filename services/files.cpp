@@ -104,14 +104,39 @@ void empty_value(Cell* out, bool binary) {
         string::make_at(out, string::make_node(1));
 }
 
-void convert(const uint8_t* p, size_t n, Cell* out, bool binary, bool lines, bool cut_ok) {
+// Folds CR LF to LF into dst, which has room for n bytes (it may be src itself); answers the
+// folded length.
+size_t fold_crlf(const uint8_t* src, size_t n, uint8_t* dst) {
+    size_t w = 0;
+    for (size_t i = 0; i < n;) {
+        const void* cr = std::memchr(src + i, '\r', n - i);
+        size_t run = cr ? size_t(static_cast<const uint8_t*>(cr) - (src + i)) : n - i;
+        std::memmove(dst + w, src + i, run);
+        w += run;
+        i += run;
+        if (i >= n) break;
+        // src[i] is CR: dropped when an LF follows.
+        if (i + 1 < n && src[i + 1] == '\n') {
+            i++;
+            continue;
+        }
+        dst[w++] = '\r';
+        i++;
+    }
+    return w;
+}
+
+// The bytes read into a value. They are the caller's own buffer, which text folds its line ends
+// in: a copy for the folding would hold the file a third time while it is decoded.
+void convert(uint8_t* p, size_t n, Cell* out, bool binary, bool lines, bool cut_ok) {
     if (n == 0 && !lines) return empty_value(out, binary);
     if (binary) {
         binary::load_at(out, p, n);
     } else if (lines) {
         lines_to_block(p, n, out, cut_ok);
     } else {
-        bytes_to_string(p, n, out, cut_ok);
+        if (std::memchr(p, '\r', n)) n = fold_crlf(p, n, p);
+        string::make_at(out, decode(p, n, cut_ok, true));
     }
 }
 
@@ -164,27 +189,6 @@ bool read_stream(int fd, Cell* out, int64_t part, int64_t seek, bool binary, boo
     else
         convert(data.get(), size_t(total), out, binary, lines, part > 0);
     return true;
-}
-
-// Folds CR LF to LF into dst, which has room for n bytes; answers the folded length.
-size_t fold_crlf(const uint8_t* src, size_t n, uint8_t* dst) {
-    size_t w = 0;
-    for (size_t i = 0; i < n;) {
-        const void* cr = std::memchr(src + i, '\r', n - i);
-        size_t run = cr ? size_t(static_cast<const uint8_t*>(cr) - (src + i)) : n - i;
-        std::memmove(dst + w, src + i, run);
-        w += run;
-        i += run;
-        if (i >= n) break;
-        // src[i] is CR: dropped when an LF follows.
-        if (i + 1 < n && src[i + 1] == '\n') {
-            i++;
-            continue;
-        }
-        dst[w++] = '\r';
-        i++;
-    }
-    return w;
 }
 
 // The bytes a value stands for in a file: a string! as UTF-8 (its first part characters with a
@@ -375,7 +379,7 @@ bool read_file(const std::string& path, Cell* out, int64_t part, int64_t seek, b
     if (seek > 0) {
         if (seek >= size) {
             // Nothing left past the seek: read as zero bytes, so lines give an empty block.
-            static const uint8_t nothing = 0;
+            uint8_t nothing = 0;
             convert(&nothing, 0, out, binary, lines, false);
             return true;
         }
@@ -404,6 +408,27 @@ bool read_file(const std::string& path, Cell* out, int64_t part, int64_t seek, b
     if (n < 0) return false;
     convert(data.get(), size_t(n), out, false, lines, cut);
     return true;
+}
+
+Reader::Reader(const Cell* file) : file_(*file) {
+    std::string path = os_path(&file_);
+    fd_ = open_file(path, OPEN_READ);
+    struct stat st {};
+    if (fd_ >= 0 && (fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode))) {
+        close_file(fd_);
+        fd_ = -1;
+    }
+    if (fd_ < 0) raise_on(err::access::cannot_open, &file_);
+}
+
+Reader::~Reader() {
+    if (fd_ >= 0) close_file(fd_);
+}
+
+size_t Reader::next(uint8_t* buffer, size_t n) {
+    int64_t got = read_data(fd_, buffer, n);
+    if (got < 0) raise_on(err::access::cannot_open, &file_);
+    return size_t(got);
 }
 
 void read_dir(const Cell* dir, Cell* out) {

@@ -67,6 +67,24 @@ bool read_file(const std::string& path, Cell* out, int64_t part, int64_t seek, b
 // trailing "/", in the order the system gives them.
 void read_dir(const Cell* dir, Cell* out);
 
+// A file read from its start in pieces, for a caller that needs its bytes once and in order (a
+// checksum): what is held stays one piece whatever the size of the file, so a file larger than
+// any series still reads. Opening a file that is missing or a folder, and a failed read, raise
+// access cannot-open with the file value; the descriptor is closed on every way out.
+class Reader {
+public:
+    explicit Reader(const Cell* file);
+    ~Reader();
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+    // Up to n bytes into buffer; 0 at the end of the file.
+    size_t next(uint8_t* buffer, size_t n);
+
+private:
+    Cell file_;
+    int fd_ = -1;
+};
+
 // Writes data to a file (or to standard output when file is null). part and seek are the
 // refinement values or null. Answers the byte count of the last write; a negative /part writes
 // nothing and answers -1. A /part that is not an integer! raises script invalid-refine-arg; a

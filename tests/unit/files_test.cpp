@@ -147,6 +147,7 @@ TEST_F(Files, ReadTable) {
         {"seek to the end, lines", "abc", -1, 3, false, true, lines({})},
         {"seek past the end", "abc", 4, 10, true, false, bytes("")},
         {"CR LF folded, lone CR kept", "a\r\nb\rc\r\n", -1, -1, false, false, text("a\nb\rc\n")},
+        {"CR LF folded once", "a\r\r\nb\r\r\r\n", -1, -1, false, false, text("a\r\nb\r\r\n")},
         {"binary keeps CR LF", "a\r\nb", -1, -1, true, false, bytes("a\r\nb")},
         {"byte-order mark dropped", "\xEF\xBB\xBFhi", -1, -1, false, false, text("hi")},
         {"byte-order mark kept in binary", "\xEF\xBB\xBFhi", -1, -1, true, false, bytes("\xEF\xBB\xBFhi")},
