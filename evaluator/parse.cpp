@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "datatypes/bitset.h"
 #include "datatypes/block.h"
@@ -422,6 +423,11 @@ public:
     int32_t into_depth = 0;
     int32_t callback_locals = 0;
     uint32_t result_index = 0;  // data-stack index of the result cell
+    // Counts what may change the outcome of a later pass: code run (parens), series actions, and
+    // words set to another value (or in an object, whose handler may run). A while pass that
+    // consumed nothing and counted nothing is certain to repeat itself forever.
+    uint32_t effects = 0;
+    std::vector<uint32_t> pass_effects;  // by the rules-stack index of each while frame
     InputKind kind = IN_BLOCK;
 
     Engine(const Cell* in, const Cell* rule_block, int m, int32_t lim, const Cell* cb) {
@@ -624,10 +630,20 @@ public:
         Cell word = w, val = v;
         collector::Root kw(&word), kv(&val);
         word.header = TYPE_WORD;
+        const Cell* old = word::peek(&word);
+        if (!old || std::memcmp(old, &val, sizeof(Cell)) != 0 || context::kind_of(word.data1) == context::KIND_OBJECT)
+            effects++;
         context::set_value(&word, &val);
+    }
+    // Notes the effects count at the start of a pass of the while frame on top.
+    void mark_pass() {
+        size_t at = static_cast<size_t>(top_frame());
+        if (pass_effects.size() <= at) pass_effects.resize(at + 1);
+        pass_effects[at] = effects;
     }
     // Runs a series action on the given arguments; refs as the action takes them.
     Cell act(int action, const Cell& a, const Cell* b, const int32_t* refs) {
+        effects++;
         Cell x = a, y = b ? *b : none_value();
         collector::Root kx(&x), ky(&y);
         const Cell* args[2] = {&x, &y};
@@ -636,6 +652,7 @@ public:
         return out;
     }
     Cell act3(int action, const Cell& a, const Cell& b, const Cell& c, const int32_t* refs) {
+        effects++;
         Cell x = a, y = b, z = c;
         collector::Root kx(&x), ky(&y), kz(&z);
         const Cell* args[3] = {&x, &y, &z};
@@ -756,6 +773,7 @@ void Engine::event(EventId e) {
 }
 
 Cell Engine::eval_paren(const Cell& paren) {
+    effects++;
     Cell code = paren;
     collector::Root keep(&code);
     code.header = TYPE_BLOCK;
@@ -1013,9 +1031,10 @@ State Engine::keyword(Keyword k) {
         case KW_OPT:
         case KW_WHILE:
             if (last) fire_keyword(err::script::parse_end, k);
-            if (k == KW_WHILE)
+            if (k == KW_WHILE) {
                 push_command(C_WHILE, 0, -1, 0);
-            else
+                mark_pass();
+            } else
                 push_command(C_REPEAT, k == KW_SOME ? 1 : 0, k == KW_OPT ? 1 : -1, 0);
             return S_COMMAND_RULE;
         case KW_SKIP:
@@ -1369,7 +1388,15 @@ State Engine::complete_repeat(int32_t code) {
     Cell* saved = frame_triple(1);
     int32_t saved_index = saved->i2(), saved_length = saved->i3();
     bool go_on = match && (max < 0 || c < max) && c < INT32_MAX;
-    if (code != C_WHILE && in_index() == saved_index && remaining() >= saved_length) {
+    bool still = in_index() == saved_index && remaining() >= saved_length;
+    if (still && code == C_WHILE && !has_callback) {
+        // while repeats a pass that consumed nothing, for the input may have changed; a pass
+        // that ran no code, changed no series and set no word leaves nothing for the next pass
+        // to do differently.
+        size_t at = static_cast<size_t>(top_frame());
+        if (at >= pass_effects.size() || pass_effects[at] != effects) still = false;
+    }
+    if (still) {
         go_on = false;
         break_flag = false;
     }
@@ -1383,6 +1410,7 @@ State Engine::complete_repeat(int32_t code) {
         saved->data3 = static_cast<uint32_t>(remaining());
         frame_triple(0)->data3 = static_cast<uint32_t>(c + 1);
         set_pos(int64_t(saved->i1()) + 1);
+        if (code == C_WHILE) mark_pass();
         event(E_ITERATE);
         return S_COMMAND_RULE;
     }
@@ -1551,6 +1579,7 @@ void Engine::keep_value(const Cell& v) {
 // Puts n units of the input from index from into a text or binary! target of the same unit width:
 // at the target's position (into, which then moves past them) or at its tail.
 void Engine::insert_part(const Cell& target_word, bool into, int32_t from, int32_t n) {
+    effects++;
     Cell w = target_word;
     collector::Root keep_w(&w);
     Cell target = var(w);

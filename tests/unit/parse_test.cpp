@@ -220,6 +220,30 @@ TEST_F(Parse, LookaheadAndWhile) {
     EXPECT_EQ(molded(R"(s: "aaab" parse s [while [remove "a"] "b"] s)"), R"("b")");
 }
 
+// while goes on after a pass that consumed nothing, for the pass may have changed the input; a
+// pass that ran no code, changed no series and set no word to a new value would only repeat
+// itself, so the loop ends there as any does.
+TEST_F(Parse, WhileEndsWhenAPassCanChangeNothing) {
+    expect_molded({
+        {R"(parse "aaa" [while [none] 3 "a"])", "true"},
+        {R"(parse "aaa" [while none 3 "a"])", "true"},
+        {R"(parse "aaa" [while [opt "x"] 3 "a"])", "true"},
+        {R"(parse "aaa" [while [ahead "a" | "b"] 3 "a"])", "true"},
+        {R"(parse [a a] [while [not 'b] 2 'a])", "true"},
+        {R"(parse "aaa" [while [while [none]] 3 "a"])", "true"},
+        // Words set to the value they already hold change nothing either.
+        {R"(parse "aaa" [while [p: none] 3 "a"])", "true"},
+        {R"(parse "aaa" [while [set x opt "b"] 3 "a"])", "true"},
+        {R"(parse "ab" [collect [while [collect []]] 2 skip])", "[[]]"},
+        // Passes that run code, or change the input, go on as long as they match.
+        {R"(n: copy [] parse "a" [while [(append n 1) if (select [1 #(true) 2 #(true)] length? n)] skip] length? n)",
+         "3"},
+        {R"(n: copy [] parse "a" [while [(append n 1) [if (select [3 #(true)] length? n) break | none]] skip] length? n)",
+         "3"},
+        {R"(s: "abab" parse s [while [change "a" "x" | remove "b"]] s)", R"("xx")"},
+    });
+}
+
 TEST_F(Parse, BlockInput) {
     check_table({
         {"[a b c]", "'a 'b 'c", true},
