@@ -16,9 +16,7 @@ namespace completion_env {
 
 // A file of the repository, by its path from the repository's root.
 inline std::string source_of(const char* relative) {
-    std::string here = __FILE__;
-    std::string root = here.substr(0, here.rfind("/tests/"));
-    std::ifstream in(root + "/" + relative);
+    std::ifstream in(std::string(KEL_SOURCE_ROOT) + "/" + relative);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
