@@ -199,9 +199,9 @@ Node decode_58(const uint8_t* text, int32_t length, uint32_t unit) {
     Reader r{text, length, unit};
     std::vector<uint8_t> digits;
     for (int64_t c; (c = r.next()) >= 0;) {
-        if (c > 127) break;
         if (ignorable(c)) continue;
-        const char* p = c ? std::strchr(kBase58, static_cast<int>(c)) : nullptr;
+        // A character outside ASCII is no digit: stopping there would give the bytes of a prefix.
+        const char* p = c > 0 && c < 128 ? std::strchr(kBase58, static_cast<int>(c)) : nullptr;
         if (!p) return 0;
         digits.push_back(static_cast<uint8_t>(p - kBase58));
     }

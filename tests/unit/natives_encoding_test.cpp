@@ -52,6 +52,11 @@ TEST(NativesEncoding, BaseEncodings) {
         {"debase/base \"11\" 58", "#{0000}"},
         {"debase/base \"StV1DL6CwTryKyV\" 58", "#{68656C6C6F20776F726C64}"},
         {"debase/base \"0\" 58", "none"},
+        // A character outside ASCII is invalid in every base, wherever it stands.
+        {"debase/base \"StV1D\u20ACL6CwTryKyV\" 58", "none"},
+        {"debase/base \"StV1DL6CwTryKyV\u00E9\" 58", "none"},
+        {"debase \"TW\u20ACFu\"", "none"},
+        {"debase/base \"4\u20AC1\" 16", "none"},
         {"debase/base \"x\" 10", "!script/invalid-arg"},
         {"debase next \"xTWFu\"", "#{4D616E}"},
     });
