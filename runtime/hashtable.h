@@ -150,7 +150,8 @@ void clear(Node table);
 void adjust_count(Node table, int32_t delta);
 // hash!: the count cells that were at position now sit at position + shift. With drop, the keys
 // of the cells a downward move overwrote ([position + shift, position)) are removed first. Cells
-// are not read. Answers 1 without changing anything when count exceeds 30,000 (rebuild instead).
+// are not read. Answers 1 without changing anything when count exceeds 30,000 (the series actions
+// move a tail of any length with shift).
 int refresh(Node table, int32_t shift, int32_t position, int32_t count, bool drop);
 // hash!: count cells moved from `from` so that the first now sits at `to` (positions in the
 // block after the move); the cells in between shifted to make room.
