@@ -1190,7 +1190,7 @@ static void change_work(const int32_t* refs) {
     std::memmove(base + head + n, base + head + replaced, size_t(total - head - replaced) * sizeof(Cell));
     fill_cells(base + head, n, from, src.count);
     s->tail = s->head + static_cast<uint32_t>(new_total * 16);
-    series::hash_rebuild(target);
+    series::hash_replaced(target, head, static_cast<int32_t>(replaced), static_cast<int32_t>(n));
     series::notify(target, series::EV_CHANGE, true, value, head, static_cast<int32_t>(n));
     int64_t after = int64_t(head) + n;
     target->set_index(static_cast<int32_t>(after > new_total ? new_total : after));
@@ -1396,7 +1396,7 @@ void trim(const int32_t*) {
         if (base[r].type() != TYPE_NONE) base[w++] = base[r];
     if (w < total) {
         s->tail = s->head + uint32_t(w) * 16;
-        series::hash_rebuild(v);
+        series::hash_replaced(v, head, total - head, w - head);
     }
     series::notify(v, series::EV_TRIM, true, nullptr, head, total - w);
 }
@@ -1751,7 +1751,11 @@ void sort(const int32_t* refs) {
         throw;
     }
     if (cmp == sort_call && all && width > 0x1FFFFF) shrink_scratch();
-    series::hash_rebuild(v);
+    // Only the sorted cells moved, unless a comparison function has changed the block as well.
+    if (cmp == sort_call)
+        series::hash_rebuild(v);
+    else
+        series::hash_rekey(v, head, length);
     series::notify(v, series::EV_SORT, true, nullptr, head, length);
     stack::keep();
 }

@@ -188,24 +188,26 @@ Cell* copy_core(Cell* out, const Cell* value, const Cell* part) {
     return out;
 }
 
-void hash_removed(const Cell* v, int32_t from, int32_t count, int32_t old_length) {
-    if (v->type() != TYPE_HASH || !v->data3 || count <= 0) return;
+void hash_replaced(const Cell* v, int32_t from, int32_t removed, int32_t added) {
+    if (v->type() != TYPE_HASH || !v->data3 || from < 0 || removed < 0 || added < 0) return;
+    if (removed == 0 && added == 0) return;
     Node t = v->data3;
-    hashtable::remove_range(t, from, count);
-    int32_t rest = old_length - from - count;
-    if (rest > 0 && hashtable::refresh(t, -count, from + count, rest, false) == 1)
-        hashtable::rebuild(t, old_length - count);
+    hashtable::remove_range(t, from, removed);
+    hashtable::shift(t, from + removed, added - removed);
+    hashtable::put_range(t, from, added);
 }
 
-void hash_inserted(const Cell* v, int32_t from, int32_t count, int32_t old_length) {
-    if (v->type() != TYPE_HASH || !v->data3 || count <= 0) return;
-    Node t = v->data3;
-    int32_t rest = old_length - from;
-    if (rest > 0 && hashtable::refresh(t, count, from, rest, false) == 1) {
-        hashtable::rebuild(t, old_length + count);
-        return;
-    }
-    hashtable::put_range(t, from, count);
+// The old length is not needed: the table knows which positions it holds keys for.
+void hash_removed(const Cell* v, int32_t from, int32_t count, int32_t) {
+    if (count > 0) hash_replaced(v, from, count, 0);
+}
+
+void hash_inserted(const Cell* v, int32_t from, int32_t count, int32_t) {
+    if (count > 0) hash_replaced(v, from, 0, count);
+}
+
+void hash_rekey(const Cell* v, int32_t from, int32_t count) {
+    if (count > 0) hash_replaced(v, from, count, count);
 }
 
 void hash_rebuild(const Cell* v) {
@@ -652,7 +654,7 @@ void reverse(const int32_t* refs) {
             }
         }
     }
-    hash_rebuild(v);
+    hash_rekey(v, head, length);
     notify(v, EV_REVERSE, true, nullptr, head, length);
 }
 
@@ -786,7 +788,7 @@ void random(const int32_t* refs) {
         std::memcpy(a, b, unit);
         std::memcpy(b, swap_area, unit);
     }
-    hash_rebuild(v);
+    hash_rekey(v, head, length);
     notify(v, EV_RANDOM, true, nullptr, head, length);
 }
 

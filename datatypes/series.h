@@ -106,9 +106,14 @@ Cell* take_core(Cell* value, const Cell* part, bool last, Cell* out, TakePrepare
 // step; does not tell the owner.
 void remove_units(const Cell* v, int32_t from, int32_t count);
 
-// hash! tables follow changes made to their blocks (no effect on other types).
+// hash! tables follow changes made to their blocks (no effect on other types), at a cost in
+// proportion to the cells changed, not to the block's size (hash_rebuild excepted).
 void hash_removed(const Cell* v, int32_t from, int32_t count, int32_t old_length);
 void hash_inserted(const Cell* v, int32_t from, int32_t count, int32_t old_length);
+// The removed cells at from were replaced by added cells; the rest moved by added - removed.
+void hash_replaced(const Cell* v, int32_t from, int32_t removed, int32_t added);
+// The count cells at from changed in place (sorted, reversed, shuffled).
+void hash_rekey(const Cell* v, int32_t from, int32_t count);
 void hash_rebuild(const Cell* v);
 
 // ---- Actions (frame convention: arguments from stack::arguments, result in its first cell) ----

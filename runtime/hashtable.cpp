@@ -522,7 +522,58 @@ static uint32_t place(Node t, uint32_t h, int32_t key) {
 static bool is_word_key(uint8_t type) { return type >= TYPE_WORD && type <= TYPE_GET_WORD; }
 
 // ---------------------------------------------------------------------------------------------
-// hash!: chains and the position index
+// hash!: ids, chains and the position index
+//
+// Every key of a hash! has an id. Buckets and chains name ids; the id table holds each id's
+// position and bucket, the position index each position's id. When a run of cells moves (an
+// insertion or a removal before them), the buckets and chains stay as they are: the index moves
+// its entries, and either the ids of the cells that moved take the new positions or, through the
+// base that every stored position is read against, those of the cells before them keep the old
+// ones, whichever are fewer. An edit at either end of a big hash! so costs what it changes.
+
+struct IdEntry {
+    uint32_t position;  // position + base (mod 2^32); when free, the next free id + 1
+    uint32_t bucket;    // kNoBucket when free
+};
+
+static inline IdEntry* id_entries(Node t) { return reinterpret_cast<IdEntry*>(memory::nodes[record(t)->ids]->data()); }
+static inline uint32_t id_count(Node t) {
+    return memory::nodes[record(t)->ids]->used_bytes() / uint32_t(sizeof(IdEntry));
+}
+
+// The position of a live id, or -1 (a free or unknown id).
+static inline int32_t id_position(Node t, uint32_t id) {
+    if (id >= id_count(t)) return -1;
+    const IdEntry& e = id_entries(t)[id];
+    if (e.bucket == kNoBucket) return -1;
+    return static_cast<int32_t>(e.position - record(t)->base);
+}
+
+static uint32_t new_id(Node t, int32_t pos) {
+    uint32_t id;
+    if (record(t)->free_id) {
+        id = record(t)->free_id - 1;
+        record(t)->free_id = id_entries(t)[id].position;
+    } else {
+        Node ids = record(t)->ids;
+        uint32_t at = series::alloc_tail_bytes(ids, uint32_t(sizeof(IdEntry)));
+        id = (at - memory::nodes[ids]->head) / uint32_t(sizeof(IdEntry));
+    }
+    id_entries(t)[id] = {static_cast<uint32_t>(pos) + record(t)->base, kNoBucket};
+    return id;
+}
+
+static void free_id(Node t, uint32_t id) {
+    id_entries(t)[id] = {record(t)->free_id, kNoBucket};
+    record(t)->free_id = id + 1;
+}
+
+static void reset_ids(Node t) {
+    SeriesBuf* b = memory::nodes[record(t)->ids];
+    b->tail = b->head;
+    record(t)->free_id = 0;
+    record(t)->base = 0;
+}
 
 static inline Cell* chain_cells(Node t) { return cells_head(memory::nodes[record(t)->chains]); }
 static inline Node chain_node(Node t, int32_t k) { return chain_cells(t)[k].data2; }
@@ -532,12 +583,17 @@ static int32_t chain_first(Node t, int32_t k) {
     return b->used_bytes() >= 4 ? static_cast<int32_t>(load32(b->at_head())) : -1;
 }
 
-// A new chain holding two positions; answers its number k (the key word is -k).
-static int32_t new_chain(Node t, int32_t p1, int32_t p2) {
+// The position of a bucket's key: of its id, or of the first id of its chain.
+static inline int32_t key_position(Node t, int32_t key) {
+    return id_position(t, static_cast<uint32_t>(key >= 0 ? key : chain_first(t, -key)));
+}
+
+// A new chain holding two ids; answers its number k (the key word is -k).
+static int32_t new_chain(Node t, uint32_t id1, uint32_t id2) {
     Node a = array::make(4, 4);
     Pin keep_chain(a);
-    array::append_int(a, p1);
-    array::append_int(a, p2);
+    array::append_ptr(a, id1);
+    array::append_ptr(a, id2);
     Node list = record(t)->chains;
     int32_t k = chain_cells(t)[0].i1();
     if (k <= 0) {
@@ -564,7 +620,7 @@ static void reset_chains(Node t) {
 
 static int32_t index_length(Node t) { return static_cast<int32_t>(memory::nodes[record(t)->aux]->used_bytes() / 4); }
 
-// Makes the position index cover n positions, new entries without a bucket.
+// Makes the position index cover n positions, new entries without an id.
 static void ensure_index(Node t, int32_t n) {
     Node idx = record(t)->aux;
     SeriesBuf* b = memory::nodes[idx];
@@ -576,21 +632,30 @@ static void ensure_index(Node t, int32_t n) {
     std::memset(memory::nodes[idx]->data() + at, 0xFF, more);
 }
 
+// Drops the index entries from position n on (they hold no id).
+static void cut_index(Node t, int32_t n) {
+    SeriesBuf* b = memory::nodes[record(t)->aux];
+    if (n >= 0 && uint32_t(n) * 4 < b->used_bytes()) b->tail = b->head + uint32_t(n) * 4;
+}
+
 // Forgets the key of one position of a hash!.
 static void remove_position(Node t, int32_t pos) {
     if (pos < 0 || pos >= index_length(t)) return;
-    uint32_t entry = index_of(t)[pos];
-    if (entry == kNoBucket) return;
-    uint32_t b = entry - 1;
+    uint32_t id = index_of(t)[pos];
+    if (id == kNoBucket) return;
     index_of(t)[pos] = kNoBucket;
+    if (id >= id_count(t) || id_entries(t)[id].bucket == kNoBucket) return;
+    uint32_t b = id_entries(t)[id].bucket;
+    free_id(t, id);
     record(t)->count--;
+    if (b >= record(t)->buckets) return;
     int32_t key = slots_of(t)[b].key;
     if (key >= 0) {
         set_state(states_of(t), b, kDeleted);
         return;
     }
     Node chain = chain_node(t, -key);
-    array::remove_ptr(chain, static_cast<uint32_t>(pos));
+    array::remove_ptr(chain, id);
     int32_t left = array::length_q(chain);
     if (left == 1) {
         slots_of(t)[b].key = array::pick_int(chain, 1);
@@ -601,19 +666,22 @@ static void remove_position(Node t, int32_t pos) {
     }
 }
 
+static bool table_key_ok(Node t, int32_t key) { return key >= 0 && key < block_length(t); }
+
 // Adds one position of a hash! (no growth check).
 static void hash_add(Node t, int32_t pos) {
     if (pos < 0 || pos >= block_length(t)) return;
     ensure_index(t, pos + 1);
     if (index_of(t)[pos] != kNoBucket) remove_position(t, pos);
+    uint32_t id = new_id(t, pos);
     Cell v = block_cells(t)[pos];
     uint32_t h = hash_value(&v, false);
     uint32_t slot = kNoBucket;
     int32_t b = probe(
         t, h,
         [&](int32_t key) {
-            int32_t p = key >= 0 ? key : chain_first(t, -key);
-            if (p < 0 || p >= block_length(t)) return false;
+            int32_t p = key_position(t, key);
+            if (!table_key_ok(t, p)) return false;
             Cell k = block_cells(t)[p];
             return keys_equal(&k, &v, kChainOp);
         },
@@ -621,17 +689,21 @@ static void hash_add(Node t, int32_t pos) {
     if (b >= 0) {
         int32_t key = slots_of(t)[b].key;
         if (key >= 0) {
-            int32_t k = new_chain(t, key, pos);
+            int32_t k = new_chain(t, static_cast<uint32_t>(key), id);
             slots_of(t)[b].key = -k;
         } else {
-            array::append_int(chain_node(t, -key), pos);
+            array::append_ptr(chain_node(t, -key), id);
         }
     } else {
-        if (slot == kNoBucket) fire(err::internal::no_memory);
-        take_bucket(t, slot, pos, h);
+        if (slot == kNoBucket) {
+            free_id(t, id);
+            fire(err::internal::no_memory);
+        }
+        take_bucket(t, slot, static_cast<int32_t>(id), h);
         b = static_cast<int32_t>(slot);
     }
-    index_of(t)[pos] = static_cast<uint32_t>(b) + 1;
+    id_entries(t)[id].bucket = static_cast<uint32_t>(b);
+    index_of(t)[pos] = id;
     Record* r = record(t);
     r->count++;
     if (r->stamp == 0 && node_keyed(v.type())) r->stamp = collector::node_passes + 1;
@@ -645,6 +717,7 @@ static void rebuild_hash(Node t, uint32_t buckets) {
     Node idx = record(t)->aux;
     memory::nodes[idx]->tail = memory::nodes[idx]->head;
     reset_chains(t);
+    reset_ids(t);
     Record* r = record(t);
     r->count = 0;
     r->stamp = 0;
@@ -767,6 +840,9 @@ Node init(int32_t expected, const Cell* block, uint32_t kind, uint32_t mode) {
         Node list = memory::alloc_cells(4);
         record(t)->chains = list;
         reset_chains(t);
+        Node ids = memory::alloc_series(room, int(sizeof(IdEntry)), 0);
+        record(t)->ids = ids;
+        reset_ids(t);
     }
     if (kind >= kNodeSet || !has_source) {
         int64_t cells = kind >= kNodeSet ? int64_t(room) * (mode + 1) : room;
@@ -888,8 +964,6 @@ void put_all(Node t, int32_t from, int32_t step, int mode) {
 // ---------------------------------------------------------------------------------------------
 // Lookup
 
-static bool table_key_ok(Node t, int32_t key) { return key >= 0 && key < block_length(t); }
-
 static int32_t map_lookup(Node t, const Cell* value, int op) {
     Cell v = *value;
     if (is_word_key(v.type())) v.set_type(TYPE_SET_WORD);
@@ -931,7 +1005,7 @@ static int32_t int_key_bucket(Node t, uint32_t key) {
 template <class F>
 static void for_each_position(Node t, int32_t key, F f) {
     if (key >= 0) {
-        f(key);
+        f(id_position(t, static_cast<uint32_t>(key)));
         return;
     }
     Node chain = chain_node(t, -key);
@@ -939,7 +1013,7 @@ static void for_each_position(Node t, int32_t key, F f) {
     for (int32_t i = 0; i < n; i++) {
         SeriesBuf* b = memory::nodes[chain];
         if (uint32_t(i) * 4 >= b->used_bytes()) break;
-        if (f(static_cast<int32_t>(load32(b->at_head() + 4 * i)))) break;
+        if (f(id_position(t, load32(b->at_head() + 4 * i)))) break;
     }
 }
 
@@ -951,7 +1025,7 @@ static int32_t hash_find(Node t, const Cell* value, int32_t start, int32_t skip,
     int32_t b = probe(
         t, hash_value(&v, false),
         [&](int32_t key) {
-            int32_t p = key >= 0 ? key : chain_first(t, -key);
+            int32_t p = key_position(t, key);
             if (!table_key_ok(t, p)) return false;
             Cell k = block_cells(t)[p];
             return keys_equal(&k, &v, kChainOp);
@@ -1105,6 +1179,7 @@ void remove_range(Node t, int32_t position, int32_t n) {
             }
         }
         for (int32_t p = position; p < position + n; p++) remove_position(t, p);
+        if (position + n >= index_length(t)) cut_index(t, position);
         return;
     }
     if (r->kind == kMap) {
@@ -1131,6 +1206,7 @@ void clear(Node t) {
         Node idx = r->aux;
         memory::nodes[idx]->tail = memory::nodes[idx]->head;
         reset_chains(t);
+        reset_ids(t);
         record(t)->stamp = 0;
     } else if (r->kind >= kNodeSet) {
         SeriesBuf* b = memory::nodes[r->block];
@@ -1142,48 +1218,87 @@ void clear(Node t) {
 // ---------------------------------------------------------------------------------------------
 // Keeping a hash! in step with moves inside its block
 
-// Moves the keys of the positions [lo, hi) to f(position); the images must be positions that
-// hold no key afterwards except the moved ones.
-template <class F>
-static void remap(Node t, int32_t lo, int32_t hi, int32_t out_hi, F f) {
-    if (hi <= lo) return;
-    ensure_index(t, std::max(hi, out_hi));
-    std::vector<uint32_t> saved(index_of(t) + lo, index_of(t) + hi);
-    std::vector<int32_t> chains;
-    Slot* slots = slots_of(t);
-    for (uint32_t entry : saved) {
-        if (entry == kNoBucket) continue;
-        int32_t key = slots[entry - 1].key;
-        if (key >= 0) {
-            if (key >= lo && key < hi) slots[entry - 1].key = f(key);
-        } else {
-            chains.push_back(-key);
-        }
-    }
-    std::sort(chains.begin(), chains.end());
-    chains.erase(std::unique(chains.begin(), chains.end()), chains.end());
-    for (int32_t k : chains) {
-        SeriesBuf* b = memory::nodes[chain_node(t, k)];
-        uint8_t* p = b->at_head();
-        for (uint32_t off = 0; off + 4 <= b->used_bytes(); off += 4) {
-            int32_t e = static_cast<int32_t>(load32(p + off));
-            if (e >= lo && e < hi) {
-                int32_t moved = f(e);
-                std::memcpy(p + off, &moved, 4);
-            }
-        }
-    }
-    uint32_t* index = index_of(t);
-    for (int32_t p = lo; p < hi; p++) index[p] = kNoBucket;
-    for (int32_t p = lo; p < hi; p++)
-        if (saved[p - lo] != kNoBucket) index[f(p)] = saved[p - lo];
-}
-
 // Positions a hash! can hold keys for: the block's cells and the index's entries.
 static int32_t hash_extent(Node t) { return std::max(block_length(t), index_length(t)); }
 
 // Index entries beyond this would need a buffer larger than a series can be.
 constexpr int64_t kMaxPositions = 0x1FFFFFFC;
+
+// Moves the keys of the positions [lo, hi) to f(position). A key that an image position holds
+// and that does not move itself is forgotten: its cell is the one the move overwrote.
+template <class F>
+static void remap(Node t, int32_t lo, int32_t hi, int32_t out_hi, F f) {
+    if (hi <= lo) return;
+    ensure_index(t, std::max(hi, out_hi));
+    std::vector<uint32_t> saved(index_of(t) + lo, index_of(t) + hi);
+    for (int32_t p = lo; p < hi; p++) index_of(t)[p] = kNoBucket;
+    for (int32_t p = lo; p < hi; p++) {
+        uint32_t id = saved[p - lo];
+        if (id == kNoBucket) continue;
+        int32_t q = f(p);
+        if (index_of(t)[q] != kNoBucket) remove_position(t, q);
+        index_of(t)[q] = id;
+        if (id < id_count(t)) id_entries(t)[id].position = static_cast<uint32_t>(q) + record(t)->base;
+    }
+}
+
+// Adds delta to the stored positions of the ids of the index entries [lo, hi).
+static void add_to_positions(Node t, int32_t lo, int32_t hi, uint32_t delta) {
+    const uint32_t* index = index_of(t);
+    IdEntry* ids = id_entries(t);
+    uint32_t n = id_count(t);
+    for (int32_t p = lo; p < hi; p++) {
+        uint32_t id = index[p];
+        if (id < n) ids[id].position += delta;
+    }
+}
+
+static void shift_tail(Node t, int32_t position, int32_t delta) {
+    int32_t extent = index_length(t);
+    if (delta == 0 || position < 0) return;
+    int32_t moved_lo;  // where the moved entries start after the move
+    int32_t moved = extent - position;
+    if (delta < 0) {
+        int32_t d = -delta;
+        if (d > position) {  // no removal that left this: index the block anew
+            rebuild_hash(t, record(t)->buckets);
+            return;
+        }
+        if (moved <= 0) {
+            cut_index(t, position - d);
+            return;
+        }
+        uint32_t* index = index_of(t);
+        std::memmove(index + position - d, index + position, size_t(moved) * 4);
+        cut_index(t, extent - d);
+        moved_lo = position - d;
+    } else {
+        if (moved <= 0) return;
+        if (int64_t(extent) + delta > kMaxPositions) {
+            rebuild_hash(t, record(t)->buckets);
+            return;
+        }
+        ensure_index(t, extent + delta);
+        uint32_t* index = index_of(t);
+        std::memmove(index + position + delta, index + position, size_t(moved) * 4);
+        std::memset(index + position, 0xFF, size_t(delta) * 4);
+        moved_lo = position + delta;
+    }
+    // The cells before the moved ones (fixed) keep their positions either way.
+    int32_t fixed = delta < 0 ? position + delta : position;
+    if (moved <= fixed) {
+        add_to_positions(t, moved_lo, moved_lo + moved, static_cast<uint32_t>(delta));
+    } else {
+        record(t)->base -= static_cast<uint32_t>(delta);
+        add_to_positions(t, 0, fixed, 0u - static_cast<uint32_t>(delta));
+    }
+}
+
+void shift(Node t, int32_t position, int32_t delta) {
+    if (record(t)->kind != kHash) return;
+    Guard g(t);
+    mending(t, [&] { shift_tail(t, position, delta); });
+}
 
 static int refresh_positions(Node t, int32_t shift, int32_t position, int32_t n, bool drop) {
     if (n > kMaxRefresh) return 1;
@@ -1241,6 +1356,8 @@ Node copy(Node t, Node new_block) {
     if (record(t)->kind == kHash) {
         Node idx = memory::copy_series(record(t)->aux);
         record(c)->aux = idx;
+        Node ids = memory::copy_series(record(t)->ids);
+        record(c)->ids = ids;
         Node list = memory::copy_series(record(t)->chains);
         record(c)->chains = list;
         int32_t n = static_cast<int32_t>(memory::nodes[list]->used_bytes() / 16);
@@ -1497,6 +1614,7 @@ void mark(Node* slot) {
     switch (r->kind) {
         case kHash:
             collector::keep(&r->aux);
+            collector::keep(&r->ids);
             collector::mark_block(&r->chains);
             collector::mark_block(&r->block);
             return;
@@ -1550,7 +1668,9 @@ void dump(Node t) {
         for (uint32_t i = 0; i < r->buckets; i++) {
             if (state_of(states_of(t), i) != want) continue;
             int32_t key = slots_of(t)[i].key;
-            int32_t p = key >= 0 || r->kind != kHash ? key : chain_first(t, -key);
+            int32_t p = r->kind != kHash ? key : key_position(t, key);
+            // A hash! key is shown by its position, as the other kinds store it.
+            if (r->kind == kHash && key >= 0) key = p;
             int64_t type = table_key_ok(t, p) ? block_cells(t)[p].type() : -1;
             print_line({Typed::integer(i), Typed::text(": "), Typed::integer(key), Typed::text(" type "),
                         Typed::integer(type)});

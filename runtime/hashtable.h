@@ -6,6 +6,8 @@
 // and triangular probing (step 1, 2, 3, ...), kept below 0.77 occupancy. A table indexes
 // the cells of a block and stores positions (cell index from the block's first cell), never
 // copies; all of its parts are series, so the collector moves and reclaims them like any other.
+// A hash! stores the position of each key once, in its id table: its buckets and chains name ids,
+// so that cells moving inside the block change positions in one place only.
 // Functions here take and answer positions rather than cell addresses: a position stays valid
 // across allocations, a cell address does not.
 #pragma once
@@ -32,10 +34,10 @@ constexpr uint32_t kUsed = 0, kDeleted = 1, kEmpty = 2;
 // a context cell's word 1).
 struct Record {
     uint32_t count;     // live keys (positions for hash!, entries without a hole for map!)
-    uint32_t aux;       // hash!: node of the position index; record tables: bytes per record
+    uint32_t aux;       // hash!: node of the position index (each position's id); record tables: bytes per record
     uint32_t chains;    // hash!: node of the chain list (cell 0 heads the free chain slots)
     uint32_t states;    // node: 2 bits per bucket, 0xAA bytes when all empty
-    uint32_t keys;      // node: per bucket a 32-bit position (hash! -k names chain k), the key's hash
+    uint32_t keys;      // node: per bucket a 32-bit position (hash!: an id, -k names chain k), the key's hash
     uint32_t block;     // node of the block whose cells are the keys
     uint32_t occupied;  // buckets in use or deleted
     uint32_t buckets;   // a power of two, at least 4
@@ -44,7 +46,9 @@ struct Record {
     uint32_t stamp;     // node_passes + 1 when the hashes were taken, when keys depend on nodes
     uint32_t mode;
     uint32_t free_record;  // record tables: first free record's cell position + 1, 0 for none
-    uint32_t spare[3];
+    uint32_t ids;       // hash!: node of the id table (per id: its position + base, its bucket)
+    uint32_t base;      // hash!: an id's position is its stored position - base (mod 2^32)
+    uint32_t free_id;   // hash!: first free id + 1, 0 for none
 };
 static_assert(sizeof(Record) == 64);
 
@@ -146,11 +150,17 @@ void clear(Node table);
 void adjust_count(Node table, int32_t delta);
 // hash!: the count cells that were at position now sit at position + shift. With drop, the keys
 // of the cells a downward move overwrote ([position + shift, position)) are removed first. Cells
-// are not read. Answers 1 without changing anything when count exceeds 30,000 (rebuild instead).
+// are not read. Answers 1 without changing anything when count exceeds 30,000 (the series actions
+// move a tail of any length with shift).
 int refresh(Node table, int32_t shift, int32_t position, int32_t count, bool drop);
 // hash!: count cells moved from `from` so that the first now sits at `to` (positions in the
 // block after the move); the cells in between shifted to make room.
 void move_range(Node table, int32_t from, int32_t count, int32_t to);
+// hash!: every cell from position to the tail moved by delta: after delta cells were inserted at
+// position, or (delta < 0) after the -delta cells before position, whose keys are gone already,
+// were removed. Costs the moved index entries plus the positions of the fewer of the cells that
+// moved and those before them, whatever the block's size. Cells are not read.
+void shift(Node table, int32_t position, int32_t delta);
 
 // A copy indexing another block with the same cells at the same positions.
 Node copy(Node table, Node new_block);

@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
-"""change and insert on a hash! that run out of memory while the hash! is indexed anew.
+"""A hash! edited when memory is nearly exhausted keeps a table that finds every value.
 
-The block has its new cells by then; the table work (new arrays, the position index, the chains
-of equal keys) failed part way and the no-memory error went to the script's try, leaving a table
-that named cells holding other values and missed the new ones: find gave none for a value the
-block held. Now the table is indexed anew before the error goes on, and finds every value. Memory
-is filled first and a few megabytes given back, so that the change itself fits and the indexing
-does not. A build with AddressSanitizer cannot run under a limit on the address space, so there
-the test has nothing to run.
+change and insert once indexed the whole hash! anew, and ran out of memory doing it. The block
+had its new cells by then; the table work (new arrays, the position index, the chains of equal
+keys) failed part way and the no-memory error went to the script's try, leaving a table that
+named cells holding other values and missed the new ones: find gave none for a value the block
+held. Now change and insert only touch the entries of the cells they change, and succeed. A sort
+by a comparison function still indexes the hash! anew (the function may have changed it), runs
+out of memory there, and the table is indexed anew before the error goes on. Memory is filled
+first and a few megabytes given back, so that the edit itself fits and a new table does not. A
+build with AddressSanitizer cannot run under a limit on the address space, so there the test has
+nothing to run.
 """
 import sys
 
@@ -40,11 +43,13 @@ run: func [op /local kept e][
 ]
 run [change h 0]
 run [insert h 0]
+run [insert h 0 sort/compare h func [a b] [a > b]]
 """
 
 EXPECTED = [
-    "no-memory kept 400000 0 1 2 2 300000 199999",
-    "no-memory kept 400001 0 1 2 3 300001 199999",
+    "hash kept 400000 0 1 2 2 300000 199999",
+    "hash kept 400001 0 1 2 3 300001 199999",
+    "no-memory kept 400001 200000 400001 399999 400000 100002 199999",
 ]
 
 
