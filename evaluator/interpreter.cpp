@@ -2181,7 +2181,45 @@ int32_t eval_code(const Cell* fn_in, const Cell* code, int32_t pos, int32_t end,
     return pos;
 }
 
+// call_with for a function whose stored cache describes a plain call of at most nargs arguments,
+// untraced: the frames, checks and result of the general way below, with the values pushed
+// straight from args. Natives call a comparison or a handler once per element, and the block
+// the general way makes for the values was most of such a call's cost, collections included.
+// False, having done nothing, for any other function.
+static bool call_with_plain(Cell* out, const Cell* fn_in, const Cell* const* args, int nargs) {
+    const Cell* slot = cells_head(memory::nodes[fn_in->data3]) + function::MORE_CACHE;
+    if (slot->type() != TYPE_BLOCK || !(slot->data3 & kPlainCall)) return false;
+    uint32_t summary = slot->data3;
+    int32_t count = static_cast<int32_t>(plain_args(summary));
+    // Too few values: the general way raises the error of the missing argument.
+    if (count > nargs) return false;
+    Node cache = slot->node();  // held by the function, which the call keeps on the data stack
+    Cell* saved_top = stack::top;
+    stack::mark_named(stack::body_symbol, FRAME_INTERP_NATIVE);
+    Cell name;
+    anon_name(&name);
+    const Cell* fn = stack::push(fn_in);
+    stack::mark_word(&name, FRAME_INTERP_FUNC);
+    Frame* f = stack::top_frame();
+    f->function_context = fn->data1;
+    f->saved_values = context::cell_of(fn->data1)->data2;
+    // Nothing allocates until the body runs: the values are read where the caller keeps them.
+    for (int32_t i = 0; i < count; i++) {
+        const Cell* v = stack::push(args[i]);
+        const Cell* ts = cells_head(memory::nodes[cache]) + i;
+        if (!typeset_has(ts, v->type())) expect_arg(&name, v, fn, ts);
+    }
+    function::init_locals(plain_last(summary));
+    call_function(fn, name.data1, &name);
+    stack::unwind_last();
+    *out = *stack::arguments;
+    stack::pop_frame();
+    stack::top = saved_top;
+    return true;
+}
+
 void call_with(Cell* out, const Cell* fn_in, const Cell* const* args, int nargs) {
+    if (!tracing && fn_in->type() == TYPE_FUNCTION && call_with_plain(out, fn_in, args, nargs)) return;
     Cell fn = *fn_in;
     collector::Root keep(&fn);
     // An operator given as the function is called as the function it wraps, as apply calls it.

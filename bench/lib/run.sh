@@ -29,7 +29,7 @@ here, runs, kel, before, python, lua = sys.argv[1:7]
 runs = int(runs)
 only = sys.argv[7:]
 programs = ["sort", "append", "find", "map", "load_mold", "parse", "json_text", "csv_text",
-            "checksum", "lines", "text", "reverse_unique", "textsort", "textops", "setops"]
+            "checksum", "lines", "text", "reverse_unique", "textsort", "textops", "setops", "callsort"]
 if only:
     programs = [p for p in programs if p in only]
 languages = [("Kel before", lambda p: [before, p + ".kel"], ".kel")] if before else []
