@@ -13,6 +13,7 @@ import sys
 import tempfile
 import unittest
 
+from as_nobody import prefix_or_skip
 from fault_injection import kill_at_fsync_or_skip
 
 KEL = sys.argv[1] if len(sys.argv) > 1 else "kel"
@@ -24,22 +25,6 @@ def run(home, stdin, prefix=(), timeout=60):
     env.pop("COLUMNS", None)
     return subprocess.run([*prefix, KEL], input=stdin.encode(), capture_output=True, env=env,
                           timeout=timeout)
-
-
-# The superuser writes into read-only folders: it runs the read-only case as the user nobody,
-# when it can hand the binary over to that user.
-NOBODY = ("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups")
-
-
-def as_nobody_or_skip(test):
-    if os.geteuid() != 0:
-        return ()
-    if not shutil.which("setpriv"):
-        test.skipTest("the superuser writes into read-only folders, and setpriv is missing")
-    probe = subprocess.run([*NOBODY, KEL], stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
-    if probe.returncode != 0:
-        test.skipTest("the user nobody cannot run the binary from where it was built")
-    return NOBODY
 
 
 def cfg_path(home):
@@ -188,7 +173,7 @@ class Settings(unittest.TestCase):
         # (the settings written over one of the victim's files) or a cache entry (run by
         # do-thru). The home the password database gives is taken instead. As the superuser the
         # run is the user nobody's, so that no test writes into a real home.
-        prefix = as_nobody_or_skip(self) if os.geteuid() == 0 else ()
+        prefix = prefix_or_skip(self, KEL, "writes into read-only folders") if os.geteuid() == 0 else ()
         uid = 65534 if prefix else os.getuid()
         try:
             expected = pwd.getpwuid(uid).pw_dir.encode().rstrip(b"/") + b"/.kel/"
@@ -377,7 +362,7 @@ class Settings(unittest.TestCase):
                 self.assertIn(b"[]\n42\n", proc.stdout)
 
     def test_a_read_only_home(self):
-        prefix = as_nobody_or_skip(self)
+        prefix = prefix_or_skip(self, KEL, "writes into read-only folders")
         if prefix:
             os.chown(self.home, 65534, 65534)
         os.chmod(self.home, 0o500)
@@ -392,7 +377,7 @@ class Settings(unittest.TestCase):
     def test_a_read_only_file_is_left_alone(self):
         # The file is replaced by a rename, which its folder allows; a file its owner made
         # read-only must still not be written, as when it was written in place.
-        prefix = as_nobody_or_skip(self)
+        prefix = prefix_or_skip(self, KEL, "writes into read-only folders")
         old = 'Kel [] history: ["frozen"]'
         self.write_cfg(old)
         os.chmod(cfg_path(self.home), 0o444)

@@ -12,7 +12,7 @@ import sys
 import tempfile
 
 KEL = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else "kel"
-NOBODY = ("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups")
+from as_nobody import NOBODY
 
 SCRIPT = """Kel []
 foreach code [

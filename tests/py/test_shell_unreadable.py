@@ -9,27 +9,13 @@ import sys
 import tempfile
 import unittest
 
+from as_nobody import prefix_or_skip
+
 KEL = sys.argv[1] if len(sys.argv) > 1 else "kel"
-
-# The superuser reads any folder: it runs the scripts as the user nobody, when it can hand the
-# binary over to that user.
-NOBODY = ("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups")
-
-
-def prefix_or_skip(test):
-    if os.geteuid() != 0:
-        return ()
-    if not shutil.which("setpriv"):
-        test.skipTest("the superuser reads every folder, and setpriv is missing")
-    probe = subprocess.run([*NOBODY, KEL], stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
-    if probe.returncode != 0:
-        test.skipTest("the user nobody cannot run the binary from where it was built")
-    return NOBODY
-
 
 class Unreadable(unittest.TestCase):
     def setUp(self):
-        self.prefix = prefix_or_skip(self)
+        self.prefix = prefix_or_skip(self, KEL, "reads every folder")
         self.dir = tempfile.mkdtemp(prefix="kel-shell-")
         os.chmod(self.dir, 0o755)
         # The folder listed is not the home, where the console may make its settings folder.
