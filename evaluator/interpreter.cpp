@@ -838,6 +838,27 @@ static int32_t eval_infix_in(const Cell* code, SeriesBuf* b, int32_t pos, int32_
     }
 }
 
+// The first operator after an argument's plain value, when it is one the loop answers at once on
+// two numbers: done here, in the caller's registers, without entering the loop (whose entry and
+// exit cost more than the operation). Answers pos unchanged when it does not apply.
+[[gnu::always_inline]] static inline int32_t infix_first_fast(SeriesBuf* b, int32_t pos, int32_t end, Cell* entry_top) {
+    if (tracing || pos + 1 >= end) return pos;
+    Cell* c = cells_head(b) + pos;
+    Cell* v = infix_op(c);
+    if (!v) return pos;
+    uint8_t wrapped = static_cast<uint8_t>((v->header >> 16) & 0xFF);
+    const Cell* right = c + 1;
+    if (right->type() == TYPE_WORD) right = bound_slot(right);
+    if (!right || right->type() != TYPE_INTEGER || entry_top->type() != TYPE_INTEGER || wrapped == TYPE_FUNCTION ||
+        wrapped == TYPE_ROUTINE)
+        return pos;
+    Cell op = *v;
+    op.set_type(wrapped);
+    if (!operands_fit(&op, entry_top, right) || !fast_op(&op, entry_top, right, entry_top)) return pos;
+    stack::top = entry_top + 1;
+    return pos + 2;
+}
+
 // The operators after a value, entered only when the code goes on with a word (the only cell
 // that can be an operator); b and end as for eval_infix_in.
 static inline int32_t infix_in(const Cell* code, SeriesBuf* b, int32_t pos, int32_t end, Cell* entry_top, bool push) {
@@ -879,8 +900,12 @@ static inline int32_t plain_argument(const Cell* code, int32_t pos, int32_t end,
         return chain ? infix_after(code, pos + 1, end, stack::top - 1, true) : pos + 1;
     }
     stack::push(v);
-    if (chain) return infix_in(code, b, pos + 1, limit, stack::top - 1, true);
-    return pos + 1;
+    if (!chain) return pos + 1;
+    Cell* entry_top = stack::top - 1;
+    pos++;
+    if (pos >= limit || cells_head(b)[pos].type() != TYPE_WORD) return pos;
+    pos = infix_first_fast(b, pos, limit, entry_top);
+    return infix_in(code, b, pos, limit, entry_top, true);
 }
 
 // The value kinds an expression rarely starts with, kept out of the hot function below.
