@@ -38,8 +38,10 @@ def main():
         env = dict(os.environ, HOME=home, KEL_TEST="1")
         env.pop("COLUMNS", None)
         # Under collection torture every allocation collects: a script that allocates much (the
-        # tracer's) runs for most of a minute on a fast machine.
-        limit = 100 if os.environ.get("KEL_GC_TORTURE", "0") == "0" else 280
+        # tracer's) runs for most of a minute on a fast machine. A sanitized build runs the longest
+        # scripts (the console's long inputs) for over a minute too.
+        slow = os.environ.get("KEL_GC_TORTURE", "0") != "0" or os.environ.get("KEL_SLOW_BUILD") == "1"
+        limit = 280 if slow else 100
         try:
             proc = subprocess.run(command, input=stdin, capture_output=True,
                                   cwd=os.path.dirname(script), env=env, timeout=limit)
