@@ -102,7 +102,8 @@ static bool scan_caret(Widget* w, int32_t x, int32_t y, bool count) {
 }
 
 static void render_base(int32_t x, int32_t y, Widget* w) {
-    if (w->flags & kCaretPlaceholder) scan_caret(w, x, y, false);
+    // A target made after the placeholder (later in the pane) gets its caret flag here.
+    if (w->flags & kCaretPlaceholder) scan_caret(w, x, y, true);
     else generic_render(x, y, w, kRenderEscapes);
 }
 
