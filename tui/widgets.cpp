@@ -329,7 +329,9 @@ static void render_group_box(int32_t x, int32_t y, Widget* w) {
     const Cell* corners = option(&w->face, s_corners);
     bool round = corners && types::word_like(corners->type()) && same(corners->i2(), s_round);
     Pen pen = face_pen(&w->face);
+    // The font's colour is the title's; the frame has only its own border-color.
     Pen frame = pen;
+    frame.fg = kColourDefault;
     if (const Cell* c = option(&w->face, s_colour); c && c->is(TYPE_TUPLE)) frame.fg = rgb_to_256(tuple_to_rgb(c));
     int32_t x2 = x + to_cells(w->x2 - w->x1) - 1, y2 = y + to_cells(w->y2 - w->y1) - 1;
     auto plot = [&](int32_t cx, int32_t cy, uint32_t cp) {

@@ -769,13 +769,19 @@ TEST_F(Tui, GroupBoxFrameAndTitle) {
     EXPECT_EQ(row(1), "#.....#");
 
     buffer(4, 2);
-    Widget* square = make("type: 'group-box size: 4x4 text: {Long title} options: [border-color: none]");
+    // A word as the border colour means none: the frame keeps the default colour, while the
+    // title takes the font's.
+    Widget* square = make(
+        "type: 'group-box size: 4x4 text: {Long title} options: [border-color: none] "
+        "font: make object! [color: 0.0.255]");
     square->render(0, 0, square);
     EXPECT_EQ(at(0, 0).cp, 0x250Cu);
     EXPECT_EQ(at(3, 0).cp, 0x2510u);
     EXPECT_EQ(row(0), "#Lo#");
     EXPECT_EQ(row(1), "#..#");  // the bottom is cut off
     EXPECT_EQ(at(0, 1).fg, kColourDefault);
+    EXPECT_EQ(at(0, 0).fg, kColourDefault);
+    EXPECT_EQ(at(1, 0).fg, kColour256 | 21);
 }
 
 TEST_F(Tui, BaseCaretPlaceholder) {
