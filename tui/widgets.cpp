@@ -299,7 +299,9 @@ static void text_list_event(int32_t type, EventRecord* ev) {
         if (int64_t(w->scroll) < int64_t(now) - height) w->scroll++;
     } else if (type == kEvClick) {
         int64_t picked = int64_t(w->scroll) + to_cells(ev->y) + 1;
-        now = picked > INT32_MAX ? INT32_MAX : picked < INT32_MIN ? INT32_MIN : static_cast<int32_t>(picked);
+        // Below the last item (or above the first) there is no item to select.
+        if (picked < 1 || picked > item_count(facet(&w->face, kFData))) return;
+        now = static_cast<int32_t>(picked);
         if (!sel->is(TYPE_INTEGER)) set_cell(sel, TYPE_INTEGER, static_cast<uint32_t>(old));
     } else {
         return;

@@ -699,6 +699,15 @@ TEST_F(Tui, TextListSelection) {
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0], std::make_pair(int32_t(kEvSelect), 5));
     EXPECT_EQ(sent[1], std::make_pair(int32_t(kEvChange), 5));
+    // A click below the last item selects nothing: no event names an item that is not there.
+    sent.clear();
+    Widget* shorter = make("type: 'text-list size: 10x5 data: [a b] selected: 1 state: []");
+    EventRecord below;
+    below.widget = shorter;
+    below.y = 3;
+    shorter->event(kEvClick, &below);
+    EXPECT_EQ(tv::mold(*facet(&shorter->face, kFSelected)), "1");
+    EXPECT_TRUE(sent.empty());
 
     struct Step {
         int32_t key;
