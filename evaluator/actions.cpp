@@ -450,7 +450,11 @@ bool call_fast(const Cell* fn, const Cell* a, const Cell* b, Cell* out) {
         }
         return true;
     }
-    if (!ints && !floats) return false;
+    // Two texts of one type (the keys of a sort's comparison function) compare by their
+    // characters; nothing on that way allocates or raises.
+    bool texts = ta == tb && !ints && !floats && types::any_string(ta) &&
+                 datatype::slot(ta, ACT_COMPARE) == reinterpret_cast<void*>(&string::compare);
+    if (!ints && !floats && !texts) return false;
     if (fn->type() != TYPE_NATIVE) return false;
     static const int comparisons[7] = {COMP_EQUAL,  COMP_NOT_EQUAL, COMP_STRICT_EQUAL,   COMP_LESSER,
                                        COMP_GREATER, COMP_LESSER_EQUAL, COMP_GREATER_EQUAL};
@@ -458,7 +462,8 @@ bool call_fast(const Cell* fn, const Cell* a, const Cell* b, Cell* out) {
     uint32_t k = fn->data1 - 25;
     if (k >= 7 || natives::table[fn->data1 - 1] != comparison_natives[k]) return false;
     int op = comparisons[k];
-    int r = ints ? (a->i1() > b->i1()) - (a->i1() < b->i1()) : float_::compare_numbers(a->f(), b->f(), op);
+    int r = ints ? (a->i1() > b->i1()) - (a->i1() < b->i1())
+                 : texts ? string::compare_strings(a, b, op) : float_::compare_numbers(a->f(), b->f(), op);
     set_cell(out, TYPE_LOGIC, answer(r, op) ? 1 : 0);
     return true;
 }
