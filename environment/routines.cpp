@@ -325,7 +325,38 @@ static void split_text() {
     set_cell(piece, TYPE_NONE);
     int32_t size = 1;
     if (dlm->type() == TYPE_STRING) size = string::rs_length_q(dlm);
-    if (size > 0) {
+    // The commonest case, a text of one-byte units cut at an ASCII character (a comma, a space),
+    // scanned here: find's set-up for every piece cost more than its search on a short line.
+    // The matches are find's: a letter matches both its cases, nothing else folds onto ASCII.
+    bool bytes = dlm->type() == TYPE_CHAR && dlm->i1() < 0x80 && string::text_unit(memory::nodes[series->node()]) == 1;
+    if (bytes) {
+        uint8_t c = static_cast<uint8_t>(dlm->i1());
+        bool letter = static_cast<uint8_t>((c | 0x20) - 'a') < 26;
+        for (;;) {
+            SeriesBuf* b = memory::nodes[series->node()];  // a copy may have moved it
+            int64_t total = series::total_length(series);
+            int64_t from = std::min<int64_t>(series::head_of(series), total);
+            const uint8_t* p = b->at_head();
+            const uint8_t* hit;
+            if (!letter) {
+                hit = static_cast<const uint8_t*>(std::memchr(p + from, c, size_t(total - from)));
+            } else {
+                hit = nullptr;
+                for (const uint8_t* q = p + from; q < p + total; q++)
+                    if ((*q | 0x20) == (c | 0x20)) {
+                        hit = q;
+                        break;
+                    }
+            }
+            if (!hit) break;
+            int32_t at = static_cast<int32_t>(hit - p);
+            Cell end = *series;
+            end.set_index(at);
+            series::copy_core(piece, series, &end);
+            block::append_cell(list->node(), piece);
+            series->set_index(at + 1);
+        }
+    } else if (size > 0) {
         string::FindOptions o;
         for (;;) {
             int32_t length = 0;
