@@ -315,9 +315,11 @@ static void count_chars() {
     result_integer(static_cast<int32_t>(unicode::count_chars(p, p + (to - from))));
 }
 
-// split's loop (find the delimiter, copy the piece before it, go on past it) without a round of
-// the evaluator per piece: a 5 MB text cut into words spent nearly all its time there. The
-// searches and copies are those of find and copy/part, so the pieces are the same.
+// split: the loop of find for the delimiter, copy/part of the piece before it and a step past it,
+// without a round of the evaluator per piece (a 5 MB text cut into words spent nearly all its
+// time there) nor, as a routine, an interpreted body per call (a line of a CSV file spent as
+// long in that as in its cutting). Each piece runs up to the next match of find, and the next
+// piece starts after it; an empty delimiter separates nothing.
 static void split_text() {
     Cell* series = arg(0);
     const Cell* dlm = arg(1);
