@@ -631,6 +631,7 @@ void lines_to_block(const uint8_t* bytes, size_t n, Cell* out, bool cut_ok) {
         if (lf && len && bytes[end - 1] == '\r') len--;
         Node s;
         if (ascii) {
+            if (len > size_t(kMaxBytes)) fire(err::internal::no_memory);
             s = memory::alloc_series(static_cast<int32_t>(len ? len : 1), 1, 0);
             SeriesBuf* b = memory::nodes[s];
             if (len) std::memcpy(b->data() + b->tail, bytes + start, len);
