@@ -1,7 +1,6 @@
 #include "runtime/hashtable.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -138,40 +137,15 @@ static Text text_of(const Cell* value) {
     return {b->at_head() + size_t(from) * unit, unit, total - from};
 }
 
-// Raises a-z in the four bytes of a word at once; every byte must be below 0x80.
-static inline uint32_t ascii_upper4(uint32_t w) {
-    uint32_t ge_a = w + 0x1F1F1F1Fu;  // bit 7 set where byte >= 'a'
-    uint32_t gt_z = w + 0x05050505u;  // bit 7 set where byte > 'z'
-    return w & ~(((ge_a & ~gt_z) & 0x80808080u) >> 2);
-}
-
-// The codepoints of a text (folded unless case_sensitive), mixed four at a time: each group is
-// packed as c0 ^ c1 << 8 ^ c2 << 16 ^ c3 << 24, whatever the units, so that equal texts of
-// different units hash alike. A group of four ASCII bytes is that packing as it lies in memory.
 uint32_t hash_string(const Cell* value, bool case_sensitive) {
     Text t = text_of(value);
     uint32_t h = seed;
-    uint32_t i = 0;
-    auto cp_at = [&](uint32_t k) {
-        uint32_t c = t.unit == 1 ? t.p[k] : unit_at(t.p, t.unit, k);
-        return case_sensitive ? c : fold_case(c);
-    };
-    if (t.unit == 1 && std::endian::native == std::endian::little) {
-        for (; i + 4 <= t.length; i += 4) {
-            uint32_t w = load32(t.p + i);
-            if (w & 0x80808080u)
-                w = cp_at(i) ^ cp_at(i + 1) << 8 ^ cp_at(i + 2) << 16 ^ cp_at(i + 3) << 24;
-            else if (!case_sensitive)
-                w = ascii_upper4(w);
-            h = mix_h(h, w);
-        }
+    if (case_sensitive) {
+        for (uint32_t i = 0; i < t.length; i++) h = mix_h(h, unit_at(t.p, t.unit, i));
+    } else if (t.unit == 1) {
+        for (uint32_t i = 0; i < t.length; i++) h = mix_h(h, fold_case(t.p[i]));
     } else {
-        for (; i + 4 <= t.length; i += 4) h = mix_h(h, cp_at(i) ^ cp_at(i + 1) << 8 ^ cp_at(i + 2) << 16 ^ cp_at(i + 3) << 24);
-    }
-    if (i < t.length) {
-        uint32_t k = 0;
-        for (uint32_t shift = 0; i < t.length; i++, shift += 8) k ^= cp_at(i) << shift;
-        h = mix_h(h, k);
+        for (uint32_t i = 0; i < t.length; i++) h = mix_h(h, fold_case(unit_at(t.p, t.unit, i)));
     }
     return fmix(h ^ (t.length * 4u));
 }
