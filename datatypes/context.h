@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "datatypes/cell.h"
+#include "datatypes/symbol.h"
 
 namespace context {
 
@@ -47,6 +48,35 @@ Node make(const Cell* block, bool values_on_stack, bool object, int kind);
 Node renew(Cell* object, int kind);
 
 int32_t find_word(Node ctx, int32_t symbol, bool case_insensitive);
+// The slot where each symbol (by its low bits) was last found in an object: a hint that
+// find_bound checks before it trusts it, so a stale or colliding entry costs only the lookup.
+constexpr uint32_t slot_hint_count = 4096;
+extern int32_t slot_hints[slot_hint_count];
+
+// Whether slot i of an object context holds the word of the symbol (ignoring case). An
+// object's word list holds one word per case family (every addition looks the word up ignoring
+// case), so such a slot is the one find_word answers.
+inline bool object_slot_q(Node ctx, uint32_t i, int32_t sym) {
+    if (i >= static_cast<uint32_t>(count(ctx))) return false;
+    int32_t s = word_at_node(ctx, static_cast<int32_t>(i))->i2();
+    return s == sym || symbol::resolve(s) == symbol::resolve(sym);
+}
+
+// find_word of a word's symbol ignoring case, trying first the slot the word is bound to
+// wherever it is bound, then the slot its symbol was last found at: objects made from one
+// prototype keep its fields in its order, so a word bound to one of them, or a path run over
+// many of them, finds the field with one comparison instead of a hash probe. Other contexts
+// (the global one shares a slot among case variants) always take the lookup.
+inline int32_t find_bound(Node ctx, const Cell* word) {
+    int32_t sym = word->i2();
+    if (kind_of(ctx) != KIND_OBJECT) return find_word(ctx, sym, true);
+    if (object_slot_q(ctx, word->data3, sym)) return static_cast<int32_t>(word->data3);
+    int32_t& hint = slot_hints[static_cast<uint32_t>(sym) & (slot_hint_count - 1)];
+    if (object_slot_q(ctx, static_cast<uint32_t>(hint), sym)) return hint;
+    int32_t i = find_word(ctx, sym, true);
+    if (i >= 0) hint = i;
+    return i;
+}
 // -1 when added (index through out), else the existing index.
 int32_t add_word(Node ctx, int32_t symbol, bool case_insensitive, int32_t* out);
 int32_t add_or_find(Node ctx, const Cell* word);

@@ -178,8 +178,7 @@ static inline int32_t object_field_at(const Cell* path, Node* ctx, uint32_t* han
     if (datatype::slot(TYPE_OBJECT, ACT_EVAL_PATH) != reinterpret_cast<void*>(&object::eval_path)) return -1;
     *ctx = hv->data1;
     if (handlers) *handlers = hv->data3;
-    int32_t index = e->data1 == *ctx ? static_cast<int32_t>(e->data3) : -1;
-    if (index < 0 || index >= context::count(*ctx)) index = context::find_word(*ctx, static_cast<int32_t>(e->data2), true);
+    int32_t index = object::field_slot(*ctx, e);
     return index >= 0 && context::values(*ctx) ? index : -1;
 }
 
