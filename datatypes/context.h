@@ -53,12 +53,11 @@ int32_t find_word(Node ctx, int32_t symbol, bool case_insensitive);
 constexpr uint32_t slot_hint_count = 4096;
 extern int32_t slot_hints[slot_hint_count];
 
-// Whether slot i of an object context holds the word of the symbol (ignoring case). An
-// object's word list holds one word per case family (every addition looks the word up ignoring
-// case), so such a slot is the one find_word answers.
-inline bool object_slot_q(Node ctx, uint32_t i, int32_t sym) {
-    if (i >= static_cast<uint32_t>(count(ctx))) return false;
-    int32_t s = word_at_node(ctx, static_cast<int32_t>(i))->i2();
+// Whether a word list's word holds the symbol, ignoring case. An object's word list holds one
+// word per case family (every addition looks the word up ignoring case), so a slot whose word
+// matches is the one find_word answers.
+inline bool same_symbol_q(const Cell* listed, int32_t sym) {
+    int32_t s = listed->i2();
     return s == sym || symbol::resolve(s) == symbol::resolve(sym);
 }
 
@@ -68,14 +67,20 @@ inline bool object_slot_q(Node ctx, uint32_t i, int32_t sym) {
 // many of them, finds the field with one comparison instead of a hash probe. Other contexts
 // (the global one shares a slot among case variants) always take the lookup.
 inline int32_t find_bound(Node ctx, const Cell* word) {
+    const Cell* cc = cell_of(ctx);
     int32_t sym = word->i2();
-    if (kind_of(ctx) != KIND_OBJECT) return find_word(ctx, sym, true);
-    if (object_slot_q(ctx, word->data3, sym)) return static_cast<int32_t>(word->data3);
+    if (((cc->header & kind_mask) >> kind_shift) != KIND_OBJECT) return find_word(ctx, sym, true);
+    SeriesBuf* list = memory::nodes[cc->data3];
+    uint32_t n = static_cast<uint32_t>((list->tail - list->head) >> 4);
+    const Cell* words = cells_head(list);
+    uint32_t i = word->data3;
+    if (i < n && same_symbol_q(words + i, sym)) return static_cast<int32_t>(i);
     int32_t& hint = slot_hints[static_cast<uint32_t>(sym) & (slot_hint_count - 1)];
-    if (object_slot_q(ctx, static_cast<uint32_t>(hint), sym)) return hint;
-    int32_t i = find_word(ctx, sym, true);
-    if (i >= 0) hint = i;
-    return i;
+    uint32_t h = static_cast<uint32_t>(hint);
+    if (h < n && same_symbol_q(words + h, sym)) return hint;
+    int32_t found = find_word(ctx, sym, true);
+    if (found >= 0) hint = found;
+    return found;
 }
 // -1 when added (index through out), else the existing index.
 int32_t add_word(Node ctx, int32_t symbol, bool case_insensitive, int32_t* out);
