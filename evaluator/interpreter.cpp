@@ -309,8 +309,11 @@ static inline bool shortcut_q(const Cell* fn) {
 //
 // Code that calls nothing, raises nothing and allocates nothing leaves no trace of how it ran: no
 // frame of it is ever seen by an error, a trace or the collector. Such code (literals, words
-// holding plain values, parens of such code, operators answered by fast_op on numbers, and at a
-// block's top level set-words storing into a plain slot) is evaluated here without frames. Each
+// holding plain values, fields of objects holding plain values read by a path `word/field`,
+// parens of such code, operators answered by fast_op on numbers, and at the top level of a block
+// or of an expression walked by any, all, case or reduce, set-words storing into a plain slot and
+// set-paths storing into a field of an object without change handlers) is evaluated here without
+// frames. Each
 // routine answers the position after what it evaluated, or -1 having changed nothing, and the
 // caller then evaluates the same code the full way.
 
@@ -321,8 +324,8 @@ static bool pure_paren(const Cell* paren, Cell* out, int depth);
 // A quick look at the cell code starts with, which turns away at once the common expressions that
 // cannot be pure (a call by a word, also as the first thing in a paren).
 static inline bool may_start_pure(const Cell* c) {
-    if (plain_value(c) || c->type() == TYPE_SET_WORD || c->type() == TYPE_SET_PATH) return true;
-    if (c->type() == TYPE_PATH) return object_head_q(c);
+    uint8_t t = c->type();
+    if (plain_value(c) || t == TYPE_SET_WORD || t == TYPE_SET_PATH || t == TYPE_PATH) return true;
     if (c->type() != TYPE_PAREN) return false;
     SeriesBuf* b = code_buf(c);
     uint32_t pos = c->index() > 0 ? static_cast<uint32_t>(c->index()) : 0;
@@ -345,7 +348,7 @@ static inline bool may_start_pure(const Cell* c) {
         *out = *v;
         return true;
     }
-    if (c->type() == TYPE_PATH) return object_head_q(c) && pure_path(c, out);
+    if (c->type() == TYPE_PATH) return pure_path(c, out);
     return c->type() == TYPE_PAREN && depth < kPureDepth && pure_paren(c, out, depth + 1);
 }
 
