@@ -433,6 +433,38 @@ static bool pure_paren(const Cell* paren, Cell* out, int depth) {
     return pos;
 }
 
+// `any [...]` or `all [...]` by a word holding the native, whose block's expressions are pure
+// code that stores nothing: answered as the native would answer, without its call, whose frame
+// nothing inside could see. Expressions are evaluated until the answer is known; one that is not
+// pure refuses the whole (false), and since none before it changed anything, the call then
+// evaluates them again the full way.
+[[gnu::noinline]] static bool pure_walk(const Cell* word, const Cell* block, Cell* out) {
+    const Cell* fn = bound_slot(word);
+    if (!fn || fn->type() != TYPE_NATIVE || block->type() != TYPE_BLOCK) return false;
+    uint32_t number = fn->data1;
+    if (number - 1 >= uint32_t(natives::counter - 1)) return false;
+    natives::NativeFn native = natives::table[number - 1];
+    bool any = native == natives::any;
+    if (!any && native != natives::all) return false;
+    SeriesBuf* b = code_buf(block);
+    int32_t end = static_cast<int32_t>(cell_count(b));
+    int32_t pos = block->index() > 0 ? block->index() : 0;
+    set_cell(out, TYPE_NONE);
+    while (pos < end) {
+        const Cell* c = cells_head(b) + pos;
+        if (c->type() == TYPE_SET_WORD || c->type() == TYPE_SET_PATH || !may_start_pure(c)) return false;
+        pos = pure_value_in(b, pos, end, out, 0);
+        if (pos < 0) return false;
+        bool truth = !(out->type() == TYPE_NONE || (out->type() == TYPE_LOGIC && out->data1 == 0));
+        if (truth == any) {
+            if (!any) set_cell(out, TYPE_NONE);
+            return true;
+        }
+    }
+    if (any) set_cell(out, TYPE_NONE);
+    return true;
+}
+
 static inline Cell* word_value(const Cell* w) {
     Cell* v = bound_slot(w);
     return v ? v : context::get(w);
@@ -932,6 +964,13 @@ static inline int32_t plain_argument(const Cell* code, int32_t pos, int32_t end,
     if (pos >= limit || pos < 0) return -1;
     Cell* c = cells_head(b) + pos;
     const Cell* v = plain_value(c);
+    Cell walked;
+    // An operator after the block would take the block as its left operand first.
+    if (!v && c->type() == TYPE_WORD && pos + 1 < limit && c[1].type() == TYPE_BLOCK && !tracing && !env_muted &&
+        (pos + 2 >= limit || !infix_op(c + 2)) && pure_walk(c, c + 1, &walked)) {
+        v = &walked;
+        pos++;
+    }
     if (!v) {
         if (c->type() != TYPE_PAREN) return -1;
         // A paren leaves its value as one pushed cell, through its block evaluation alone.
