@@ -1448,6 +1448,12 @@ struct ScratchUse {
 };
 
 static int compare_cells(const Cell* pa, const Cell* pb, int op) {
+    // Two integers, the commonest key of records, ordered as integer!'s compare orders them
+    // without its dispatch and guards.
+    if (pa->type() == TYPE_INTEGER && pb->type() == TYPE_INTEGER) {
+        int32_t x = pa->i1(), y = pb->i1();
+        return (x > y) - (x < y);
+    }
     Cell a = *pa, b = *pb;
     collector::Root keep_a(&a);
     collector::Root keep_b(&b);

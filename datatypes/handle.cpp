@@ -69,8 +69,10 @@ int mold(const Cell* value, Node buffer, bool, bool all, bool, const Cell* part,
     return limit - 1;
 }
 
-int compare(const Cell* a, const Cell* b, int) {
-    if (b->type() != TYPE_HANDLE) return 1;
+// Any other value is unequal to a handle, but not smaller or larger: ordering against it is
+// refused as for every other pair of unrelated types, whichever side the handle is on.
+int compare(const Cell* a, const Cell* b, int op) {
+    if (b->type() != TYPE_HANDLE) return unordered_op(op) ? 1 : -2;
     int32_t x = value_of(a), y = value_of(b);
     return x < y ? -1 : (x > y ? 1 : 0);
 }

@@ -557,7 +557,8 @@ static void round(const int32_t* refs) {
         switch (scale->type()) {
             case TYPE_MONEY: sc = *scale; break;
             case TYPE_INTEGER: from_integer(&sc, scale->i1()); break;
-            case TYPE_FLOAT: from_float(&sc, scale->f(), false); break;
+            case TYPE_FLOAT:
+            case TYPE_PERCENT: from_float(&sc, scale->f(), false); break;
             default: number::fire_not_related("round", scale->type());
         }
         s = magnitude(&sc);
@@ -607,7 +608,8 @@ static Cell* to(Cell* proto, Cell* spec, int) {
     switch (spec->type()) {
         case TYPE_MONEY: out = *spec; break;
         case TYPE_INTEGER: from_integer(&out, spec->i1()); break;
-        case TYPE_FLOAT: from_float(&out, spec->f(), true); break;
+        case TYPE_FLOAT:
+        case TYPE_PERCENT: from_float(&out, spec->f(), true); break;
         case TYPE_STRING:
         case TYPE_FILE:
         case TYPE_URL:
@@ -655,7 +657,7 @@ static Cell* make(Cell* proto, Cell* spec, int type) {
     const Cell& a = items[k++];
     if (a.type() == TYPE_INTEGER) {
         from_integer(&amount, a.i1());
-    } else if (a.type() == TYPE_FLOAT && k == n) {
+    } else if ((a.type() == TYPE_FLOAT || a.type() == TYPE_PERCENT) && k == n) {
         from_float(&amount, a.f(), true);
     } else {
         fire_bad_make(spec);

@@ -85,7 +85,7 @@ Cell* make(Cell* proto, Cell* spec, int) {
                 if (v[i].type() == TYPE_INTEGER)
                     xy[i] = v[i].i1();
                 else
-                    ok = v[i].type() == TYPE_FLOAT && component_of_float(v[i].f(), xy + i);
+                    ok = (v[i].type() == TYPE_FLOAT || v[i].type() == TYPE_PERCENT) && component_of_float(v[i].f(), xy + i);
             }
             if (!ok) number::fire_malconstruct(TYPE_PAIR, spec);
             x = xy[0];

@@ -105,6 +105,11 @@ float number_to_float(const Cell* number) {
     return number->type() == TYPE_INTEGER ? static_cast<float>(number->i1()) : static_cast<float>(number->f());
 }
 
+// The numbers a coordinate is made of: a percent! gives its fraction, as a float! would.
+static bool number_q(const Cell* v) {
+    return v->type() == TYPE_INTEGER || v->type() == TYPE_FLOAT || v->type() == TYPE_PERCENT;
+}
+
 static int count_of(const Cell* point) { return point->type() == TYPE_POINT3D ? 3 : 2; }
 
 // The coordinates of a and b compare under an operator; n is 2 or 3. Loose equality is the
@@ -207,7 +212,7 @@ Cell* make(Cell* proto, Cell* spec, int type) {
             bool ok = block::rs_length_q(spec) >= n;
             const Cell* v = block::rs_head(spec);
             for (int i = 0; ok && i < n; i++) {
-                if (v[i].type() != TYPE_INTEGER && v[i].type() != TYPE_FLOAT)
+                if (!number_q(v + i))
                     ok = false;
                 else
                     xyz[i] = number_to_float(v + i);
@@ -376,7 +381,7 @@ Cell* eval_path(PathStep& step, Cell* out) {
     }
     if (!step.store) return float_::make_at(out, coord(v, k - 1));
     const Cell* value = step.store;
-    if (value->type() != TYPE_INTEGER && value->type() != TYPE_FLOAT) number::fire_invalid_type(value);
+    if (!number_q(value)) number::fire_invalid_type(value);
     // The change is made in the cell given; the path walk stores the point back where it was
     // read from, and that place's owner hears of it there.
     set_coord(v, k - 1, number_to_float(value));

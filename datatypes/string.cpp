@@ -616,11 +616,8 @@ static inline int char_order(uint32_t x, uint32_t y, bool fold) {
     return x < y ? -1 : 1;
 }
 
-int compare_strings(const Cell* a_in, const Cell* b_in, int op, bool prefix) {
-    Cell a, b;
-    if (!as_text(a_in, &a)) return -2;
-    collector::Root keep_a(&a);
-    if (!as_text(b_in, &b)) return -2;
+// compare_strings of two texts; nothing here allocates.
+static int compare_texts(const Cell& a, const Cell& b, int op, bool prefix) {
     if (op == COMP_SAME) return a.node() == b.node() && a.index() == b.index() ? 0 : -1;
     bool equality = op == COMP_EQUAL || op == COMP_NOT_EQUAL || op == COMP_STRICT_EQUAL || op == COMP_EQUAL_FIND ||
                     op == COMP_STRICT_EQUAL_WORD || op == COMP_FIND;
@@ -651,6 +648,16 @@ int compare_strings(const Cell* a_in, const Cell* b_in, int op, bool prefix) {
         if (int r = char_order(get_char(pa + size_t(i) * ua, ua), get_char(pb + size_t(i) * ub, ub), fold)) return r;
     if (prefix) return 0;
     return na == nb ? 0 : (na < nb ? -1 : 1);
+}
+
+int compare_strings(const Cell* a_in, const Cell* b_in, int op, bool prefix) {
+    // Two texts need no copies: only a symbol's text is made (and must be guarded meanwhile).
+    if (types::any_string(a_in->type()) && types::any_string(b_in->type())) return compare_texts(*a_in, *b_in, op, prefix);
+    Cell a, b;
+    if (!as_text(a_in, &a)) return -2;
+    collector::Root keep_a(&a);
+    if (!as_text(b_in, &b)) return -2;
+    return compare_texts(a, b, op, prefix);
 }
 
 int32_t common_prefix(const Cell* a, const Cell* b, bool fold, int32_t limit) {

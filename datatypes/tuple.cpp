@@ -144,7 +144,8 @@ Cell* to(Cell* proto, Cell* spec, int) {
                 switch (v[i].type()) {
                     case TYPE_INTEGER:
                     case TYPE_CHAR: b = double(v[i].i1()); break;
-                    case TYPE_FLOAT: b = std::trunc(v[i].f()); break;
+                    case TYPE_FLOAT:
+                    case TYPE_PERCENT: b = std::trunc(v[i].f()); break;
                     default: number::fire_bad_to_arg(TYPE_TUPLE, spec);
                 }
                 if (!(b >= 0 && b <= 255)) number::fire_bad_to_arg(TYPE_TUPLE, spec);

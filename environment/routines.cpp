@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "datatypes/bitset.h"
 #include "datatypes/block.h"
 #include "datatypes/context.h"
 #include "datatypes/datatype.h"
@@ -314,9 +315,11 @@ static void count_chars() {
     result_integer(static_cast<int32_t>(unicode::count_chars(p, p + (to - from))));
 }
 
-// split's loop (find the delimiter, copy the piece before it, go on past it) without a round of
-// the evaluator per piece: a 5 MB text cut into words spent nearly all its time there. The
-// searches and copies are those of find and copy/part, so the pieces are the same.
+// split: the loop of find for the delimiter, copy/part of the piece before it and a step past it,
+// without a round of the evaluator per piece (a 5 MB text cut into words spent nearly all its
+// time there) nor, as a routine, an interpreted body per call (a line of a CSV file spent as
+// long in that as in its cutting). Each piece runs up to the next match of find, and the next
+// piece starts after it; an empty delimiter separates nothing.
 static void split_text() {
     Cell* series = arg(0);
     const Cell* dlm = arg(1);
@@ -325,7 +328,45 @@ static void split_text() {
     set_cell(piece, TYPE_NONE);
     int32_t size = 1;
     if (dlm->type() == TYPE_STRING) size = string::rs_length_q(dlm);
-    if (size > 0) {
+    // The commonest cases, a text of one-byte units cut at an ASCII character (a comma, a space)
+    // or at the characters of a bitset, scanned here: find's set-up for every piece cost more
+    // than its search on a short line. The matches are find's: a letter matches both its cases,
+    // nothing else folds onto ASCII, and a bitset's members match as they are.
+    bool by_char = dlm->type() == TYPE_CHAR && dlm->i1() < 0x80;
+    bool bytes = (by_char || dlm->type() == TYPE_BITSET) && string::text_unit(memory::nodes[series->node()]) == 1;
+    if (bytes) {
+        uint8_t c = by_char ? static_cast<uint8_t>(dlm->i1()) : 0;
+        bool letter = by_char && static_cast<uint8_t>((c | 0x20) - 'a') < 26;
+        // A bitset's answer for each byte, found when the byte first comes: 0 not yet asked,
+        // 1 no, 2 yes.
+        uint8_t member[256] = {};
+        for (;;) {
+            SeriesBuf* b = memory::nodes[series->node()];  // a copy may have moved it
+            int64_t total = series::total_length(series);
+            int64_t from = std::min<int64_t>(series::head_of(series), total);
+            const uint8_t* p = b->at_head();
+            const uint8_t* hit = nullptr;
+            if (by_char && !letter) {
+                hit = static_cast<const uint8_t*>(std::memchr(p + from, c, size_t(total - from)));
+            } else if (by_char) {
+                for (const uint8_t* q = p + from; q < p + total && !hit; q++)
+                    if ((*q | 0x20) == (c | 0x20)) hit = q;
+            } else {
+                for (const uint8_t* q = p + from; q < p + total && !hit; q++) {
+                    uint8_t& m = member[*q];
+                    if (!m) m = bitset::match_q(dlm, *q) ? 2 : 1;
+                    if (m == 2) hit = q;
+                }
+            }
+            if (!hit) break;
+            int32_t at = static_cast<int32_t>(hit - p);
+            // copy/part's copy, its range already known.
+            series::copy_units(piece, series, static_cast<int32_t>(from), at - static_cast<int32_t>(from));
+            piece->header |= series->header & cell_flag::newline;
+            block::append_cell(list->node(), piece);
+            series->set_index(at + 1);
+        }
+    } else if (size > 0) {
         string::FindOptions o;
         for (;;) {
             int32_t length = 0;

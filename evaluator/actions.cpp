@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "datatypes/block.h"
+#include "datatypes/char.h"
 #include "datatypes/error.h"
 #include "datatypes/float.h"
 #include "datatypes/integer.h"
@@ -421,6 +422,15 @@ bool call_fast(const Cell* fn, const Cell* a, const Cell* b, Cell* out) {
     bool ints = ta == TYPE_INTEGER && tb == TYPE_INTEGER;
     bool floats = ta == TYPE_FLOAT && tb == TYPE_FLOAT;
     if (fn->type() == TYPE_ACTION) {
+        // A character moved by a number (#"a" + n) while it stays a character; out of range the
+        // action raises.
+        if (ta == TYPE_CHAR && (tb == TYPE_INTEGER || tb == TYPE_CHAR) && (number == ACT_ADD || number == ACT_SUBTRACT)) {
+            int64_t v = number == ACT_ADD ? int64_t(a->i1()) + b->i1() : int64_t(a->i1()) - b->i1();
+            if (v < 0 || v > char_::kMax) return false;
+            *out = *a;
+            out->data1 = static_cast<uint32_t>(v);
+            return true;
+        }
         // Arithmetic also takes an integer with a float, either way round: the integer's action
         // hands such a pair to the float's, which reads both as doubles.
         bool mixed = (ta == TYPE_INTEGER && tb == TYPE_FLOAT) || (ta == TYPE_FLOAT && tb == TYPE_INTEGER);
@@ -431,8 +441,9 @@ bool call_fast(const Cell* fn, const Cell* a, const Cell* b, Cell* out) {
             case ACT_SUBTRACT: op = OP_SUB; break;
             case ACT_MULTIPLY: op = OP_MUL; break;
             case ACT_REMAINDER:
-                // Only the cases that cannot raise: the error needs the call's frame.
-                if (!ints || b->i1() == 0 || b->i1() == -1) return false;
+                // Only the cases that cannot raise: the error needs the call's frame. A float's
+                // remainder never raises (by zero it is NaN).
+                if (ints && (b->i1() == 0 || b->i1() == -1)) return false;
                 op = OP_REM;
                 break;
             default: return false;
@@ -450,7 +461,11 @@ bool call_fast(const Cell* fn, const Cell* a, const Cell* b, Cell* out) {
         }
         return true;
     }
-    if (!ints && !floats) return false;
+    // Two texts of one type (the keys of a sort's comparison function) compare by their
+    // characters; nothing on that way allocates or raises.
+    bool texts = ta == tb && !ints && !floats && types::any_string(ta) &&
+                 datatype::slot(ta, ACT_COMPARE) == reinterpret_cast<void*>(&string::compare);
+    if (!ints && !floats && !texts) return false;
     if (fn->type() != TYPE_NATIVE) return false;
     static const int comparisons[7] = {COMP_EQUAL,  COMP_NOT_EQUAL, COMP_STRICT_EQUAL,   COMP_LESSER,
                                        COMP_GREATER, COMP_LESSER_EQUAL, COMP_GREATER_EQUAL};
@@ -458,7 +473,8 @@ bool call_fast(const Cell* fn, const Cell* a, const Cell* b, Cell* out) {
     uint32_t k = fn->data1 - 25;
     if (k >= 7 || natives::table[fn->data1 - 1] != comparison_natives[k]) return false;
     int op = comparisons[k];
-    int r = ints ? (a->i1() > b->i1()) - (a->i1() < b->i1()) : float_::compare_numbers(a->f(), b->f(), op);
+    int r = ints ? (a->i1() > b->i1()) - (a->i1() < b->i1())
+                 : texts ? string::compare_strings(a, b, op) : float_::compare_numbers(a->f(), b->f(), op);
     set_cell(out, TYPE_LOGIC, answer(r, op) ? 1 : 0);
     return true;
 }

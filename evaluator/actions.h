@@ -79,7 +79,8 @@ void pick_fast(const Cell* value, int32_t index, const Cell* name);
 void series_fast(const Cell* value, int code, const Cell* name);
 
 // The interpreter's shortcut for operator calls: add, subtract, multiply, remainder and the
-// comparison natives on two integer! or two float! values, answered into out without a call
+// comparison natives on two integer! or two float! values (comparisons also on two texts of one
+// type), answered into out without a call
 // when nothing can go wrong (no error, so no frame is needed). False when the call must be made.
 bool call_fast(const Cell* fn, const Cell* a, const Cell* b, Cell* out);
 // The natives behind the comparison operators, by number - 25 (equal? ... greater-or-equal?).

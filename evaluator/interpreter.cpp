@@ -232,6 +232,41 @@ static inline bool object_head_q(const Cell* path) {
     return true;
 }
 
+// A read of a block's cell by its position, `word/integer` (a record's field in a loop or a
+// comparison function), done as block!'s path step does it without eval_path's working cells:
+// the value into out, or false, having done nothing, when the step would do more (call a
+// function it finds) or the path is any other. It calls, raises and allocates nothing.
+[[gnu::noinline]] static bool block_index_path(const Cell* path, Cell* out) {
+    SeriesBuf* b = code_buf(path);
+    uint32_t pos = path->index() > 0 ? static_cast<uint32_t>(path->index()) : 0;
+    if (pos + 2 != cell_count(b)) return false;
+    const Cell* head = cells_head(b) + pos;
+    const Cell* e = head + 1;
+    if (head->type() != TYPE_WORD || e->type() != TYPE_INTEGER) return false;
+    const Cell* hv = bound_slot(head);
+    if (!hv || !types::any_block(hv->type()) ||
+        datatype::slot(hv->type(), ACT_EVAL_PATH) != reinterpret_cast<void*>(&block::eval_path))
+        return false;
+    int32_t index = e->i1();
+    int64_t p = index > 0 ? int64_t(hv->index()) + index - 1 : int64_t(hv->index()) + index;
+    SeriesBuf* values = memory::nodes[hv->node()];
+    if (index == 0 || p < 0 || p >= int64_t(cell_count(values))) {
+        set_cell(out, TYPE_NONE);
+        return true;
+    }
+    const Cell* v = cells_head(values) + p;
+    if (!plain_data(v)) return false;
+    *out = *v;
+    return true;
+}
+
+static inline bool block_index_read(const Cell* path, bool push) {
+    Cell v;
+    if (!block_index_path(path, &v)) return false;
+    place(&v, push);
+    return true;
+}
+
 constexpr uint32_t kModeShift = 20;
 enum FetchMode { FETCH_WORD = 0, FETCH_GET = 1, FETCH_LIT = 2, FETCH_RETURN = 3 };
 
@@ -313,9 +348,8 @@ static inline bool shortcut_q(const Cell* fn) {
 // parens of such code, operators answered by fast_op on numbers, and at the top level of a block
 // or of an expression walked by any, all, case or reduce, set-words storing into a plain slot and
 // set-paths storing into a field of an object without change handlers) is evaluated here without
-// frames. Each
-// routine answers the position after what it evaluated, or -1 having changed nothing, and the
-// caller then evaluates the same code the full way.
+// frames. Each routine answers the position after what it evaluated, or -1 having changed
+// nothing, and the caller then evaluates the same code the full way.
 
 constexpr int kPureDepth = 8;  // parens nested deeper take the full way (bounds the recursion)
 
@@ -867,12 +901,19 @@ static int32_t eval_infix_in(const Cell* code, SeriesBuf* b, int32_t pos, int32_
         // Arithmetic and comparison of two numbers whose right operand is a number or a word
         // holding one: answered at once, as the call would (it raises nothing there). Traced
         // evaluation takes the call, which reports its events.
+        // Likewise a comparison of two texts of one type, the right one also read by a block
+        // path `word/integer` (a comparison function's keys).
         if (!tracing && pos + 1 < end) {
             uint8_t wrapped = static_cast<uint8_t>((v->header >> 16) & 0xFF);
             const Cell* right = c + 1;  // nothing has run since c was read
-            if (right->type() == TYPE_WORD) right = bound_slot(right);
+            Cell read;
+            if (right->type() == TYPE_WORD)
+                right = bound_slot(right);
+            else if (right->type() == TYPE_PATH)
+                right = block_index_path(right, &read) ? &read : nullptr;
             if (wrapped != TYPE_FUNCTION && wrapped != TYPE_ROUTINE && right &&
-                (right->type() == TYPE_INTEGER || right->type() == TYPE_FLOAT)) {
+                (right->type() == TYPE_INTEGER || right->type() == TYPE_FLOAT ||
+                 (right->type() == entry_top->type() && types::any_string(right->type())))) {
                 Cell op = *v;
                 op.set_type(wrapped);
                 stack::top = entry_top;
@@ -964,6 +1005,8 @@ static inline int32_t plain_argument(const Cell* code, int32_t pos, int32_t end,
     if (pos >= limit || pos < 0) return -1;
     Cell* c = cells_head(b) + pos;
     const Cell* v = plain_value(c);
+    Cell read;
+    if (!v && c->type() == TYPE_PATH && !tracing && block_index_path(c, &read)) v = &read;
     Cell walked;
     // An operator after the block would take the block as its left operand first.
     if (!v && c->type() == TYPE_WORD && pos + 1 < limit && c[1].type() == TYPE_BLOCK && !tracing && !env_muted &&
@@ -1029,7 +1072,8 @@ static inline int32_t plain_argument(const Cell* code, int32_t pos, int32_t end,
             return pos + 1;
         }
         case TYPE_PATH: {
-            if (!tracing && object_head_q(c) && object_path(c, false, false, push)) return pos + 1;
+            if (!tracing && (object_head_q(c) ? object_path(c, false, false, push) : block_index_read(c, push)))
+                return pos + 1;
             Cell p = *c;
             return eval_path(&p, code, pos + 1, end, false, false, push, false);
         }
@@ -1759,7 +1803,7 @@ static int32_t call_plain(const Cell* fn_in, const Cell* name, const Cell* code,
 // registers.
 [[gnu::noinline]] static int32_t top_path(const Cell* code, int32_t pos, int32_t end) {
     const Cell* c = cell_at(code, pos);
-    if (object_head_q(c) && object_path(c, false, false, false)) {
+    if (object_head_q(c) ? object_path(c, false, false, false) : block_index_read(c, false)) {
         pos++;
     } else {
         Cell p = *c;

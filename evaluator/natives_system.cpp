@@ -154,12 +154,18 @@ void set_env(int check, const int32_t* refs) {
     if (check) check_args(N_SET_ENV, refs);
     Cell* args = stack::arguments;
     std::string name = name_text(args);
+    bool done;
     if (args[1].type() == TYPE_STRING) {
         std::string value = string::to_os(args + 1);
-        os::set_env(name, &value);
+        // The environment would keep only the text before a NUL.
+        if (value.find('\0') != std::string::npos) fire(err::script::invalid_arg, args + 1);
+        done = os::set_env(name, &value);
     } else {
-        os::set_env(name, nullptr);
+        done = os::set_env(name, nullptr);
     }
+    // A name the environment cannot hold (empty, or with "=" or NUL in it) sets nothing: answering
+    // the value as if it had been set would leave the script to find it missing later.
+    if (!done) fire(err::script::invalid_arg, args);
     *args = args[1];
     stack::keep();
 }

@@ -2862,20 +2862,26 @@ int32_t scan_integer(const uint8_t* units, int32_t count, int unit, int* error) 
 
 double scan_float(const uint8_t* units, int32_t count, int unit, int* error) {
     *error = 0;
-    std::string t;
-    if (count > 312 || !narrow(units, count, unit, t)) {
+    // Narrowed on the native stack: a conversion of a short field is made often (a column of a
+    // file), and a heap string for it cost as much as the conversion.
+    uint8_t t[312];
+    bool narrowed = count >= 0 && count <= 312;
+    for (int32_t i = 0; narrowed && i < count; i++) {
+        uint32_t c = string::get_char(units + size_t(i) * unit, static_cast<uint32_t>(unit));
+        narrowed = c <= 127;
+        t[i] = static_cast<uint8_t>(c == ',' ? '.' : c);
+    }
+    if (!narrowed) {
         *error = -1;
         return std::numeric_limits<double>::quiet_NaN();
     }
-    for (char& c : t)
-        if (c == ',') c = '.';
-    auto p = reinterpret_cast<const uint8_t*>(t.data());
-    if (!float_syntax_q(p, p + t.size())) {
+    const uint8_t* p = t;
+    if (!float_syntax_q(p, p + count)) {
         *error = -1;
         return std::numeric_limits<double>::quiet_NaN();
     }
     bool ok;
-    double d = float_value(p, p + t.size(), 0, &ok);
+    double d = float_value(p, p + count, 0, &ok);
     if (!ok) {
         *error = -1;
         return std::numeric_limits<double>::quiet_NaN();

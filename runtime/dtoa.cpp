@@ -237,6 +237,17 @@ double strtod(const char* first, const char* end, int extra_exp, int* left) {
     int64_t lead = exp10 + int64_t(n) - 1;
     if (lead > 310) return sign * std::numeric_limits<double>::infinity();
     if (lead < -330) return sign * 0.0;
+    // Few digits and a small power of ten: both are exact doubles, and one multiplication or
+    // division of exact operands is correctly rounded, as the general conversion below is.
+    if (n <= 15 && exp10 >= -22 && exp10 <= 22) {
+        static const double powers[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                          1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+        uint64_t m = 0;
+        for (size_t i = 0; i < n; i++) m = m * 10 + uint64_t(digits[i] - '0');
+        double v = static_cast<double>(m);
+        v = exp10 < 0 ? v / powers[-exp10] : v * powers[exp10];
+        return sign * v;
+    }
     size_t len = n;
     digits[len++] = 'e';
     auto r = std::to_chars(digits + len, digits + len + 22, exp10);

@@ -395,7 +395,16 @@ private:
 
 void swap(uint8_t* a, uint8_t* b, uint32_t width, bool bytewise) {
     if (!bytewise) {
-        for (uint32_t i = 0; i < width; i += 4) {
+        uint32_t i = 0;
+        // A cell's 16 bytes at a time while they last (records of cells): the same exchange.
+        for (; i + 16 <= width; i += 16) {
+            uint8_t x[16], y[16];
+            std::memcpy(x, a + i, 16);
+            std::memcpy(y, b + i, 16);
+            std::memcpy(a + i, y, 16);
+            std::memcpy(b + i, x, 16);
+        }
+        for (; i < width; i += 4) {
             uint32_t x, y;
             std::memcpy(&x, a + i, 4);
             std::memcpy(&y, b + i, 4);

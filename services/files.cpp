@@ -610,6 +610,16 @@ void lines_to_block(const uint8_t* bytes, size_t n, Cell* out, bool cut_ok) {
         count++;
     if (n && bytes[n - 1] != '\n') count++;
     if (count > size_t(kMaxBytes / 16)) fire(err::internal::no_memory);
+    // A text of ASCII alone (no byte order mark, nothing to decode or to find invalid) has its
+    // lines copied as they are: the decoder's set-up cost more than a short line's copy.
+    bool ascii = true;
+    size_t i = 0;
+    for (; ascii && i + 8 <= n; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes + i, 8);
+        ascii = !(word & 0x8080808080808080ull);
+    }
+    for (; ascii && i < n; i++) ascii = bytes[i] < 0x80;
     StackCell result, line;
     block::make_new(result.cell, static_cast<int32_t>(count ? count : 1));
     size_t start = 0;
@@ -619,7 +629,16 @@ void lines_to_block(const uint8_t* bytes, size_t n, Cell* out, bool cut_ok) {
         size_t len = end - start;
         // Inside the text a line keeps its last CR only when no LF follows it.
         if (lf && len && bytes[end - 1] == '\r') len--;
-        Node s = decode(bytes + start, len, cut_ok && !lf, start == 0);
+        Node s;
+        if (ascii) {
+            if (len > size_t(kMaxBytes)) fire(err::internal::no_memory);
+            s = memory::alloc_series(static_cast<int32_t>(len ? len : 1), 1, 0);
+            SeriesBuf* b = memory::nodes[s];
+            if (len) std::memcpy(b->data() + b->tail, bytes + start, len);
+            b->tail += static_cast<uint32_t>(len);
+        } else {
+            s = decode(bytes + start, len, cut_ok && !lf, start == 0);
+        }
         string::make_at(line.cell, s);
         block::append_cell(result.cell->node(), line.cell);
         start = end + 1;

@@ -164,39 +164,45 @@ static void apply_group(const uint32_t* g, int n, Pen& pen, const Pen& base) {
     for (int i = 0; i < n; i++) apply_sgr(g[i], pen, base);
 }
 
-// Reads the sequence that starts with the escape at i; returns the index of its last character.
-static int32_t escape_sequence(const TextView& t, int32_t i, Pen& pen, const Pen& base) {
-    if (i + 1 >= t.length || t.at(i + 1) != '[') return i;
+// Applies the numbers of the "\e[" sequence between from and to (the final letter), in groups of
+// up to three.
+static void apply_numbers(const TextView& t, int32_t from, int32_t to, Pen& pen, const Pen& base) {
     uint32_t group[3];
     int n = 0;
     bool in_number = false;
     uint32_t value = 0;
-    for (int32_t j = i + 2; j < t.length; j++) {
+    for (int32_t j = from; j <= to; j++) {
         uint32_t c = t.at(j);
         if (c >= '0' && c <= '9') {
             value = (value * 10 + (c - '0')) % 65535;
             in_number = true;
-        } else if (c == ';') {
-            if (n == 3) {
-                apply_group(group, n, pen, base);
-                n = 0;
-            }
-            group[n++] = in_number ? value : 0;
-            value = 0;
-            in_number = false;
-        } else if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
-            if (in_number || n > 0) {
-                if (n == 3) {
-                    apply_group(group, n, pen, base);
-                    n = 0;
-                }
-                group[n++] = in_number ? value : 0;
-            }
-            if (c == 'm' && n > 0) apply_group(group, n, pen, base);
-            return j;
-        } else {
-            return j - 1;  // not a sequence character: the text goes on from here
+            continue;
         }
+        if (c != ';' && !in_number && n == 0) break;  // a final letter directly after "\e["
+        if (n == 3) {
+            apply_group(group, n, pen, base);
+            n = 0;
+        }
+        group[n++] = in_number ? value : 0;
+        value = 0;
+        in_number = false;
+    }
+    if (n > 0) apply_group(group, n, pen, base);
+}
+
+// Reads the sequence that starts with the escape at i; returns the index of its last character.
+// Only a sequence ended by "m" changes the pen: the others (cursor moves, erases) are consumed
+// whole, whatever numbers they carry.
+static int32_t escape_sequence(const TextView& t, int32_t i, Pen& pen, const Pen& base) {
+    if (i + 1 >= t.length || t.at(i + 1) != '[') return i;
+    for (int32_t j = i + 2; j < t.length; j++) {
+        uint32_t c = t.at(j);
+        if ((c >= '0' && c <= '9') || c == ';') continue;
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
+            if (c == 'm') apply_numbers(t, i + 2, j, pen, base);
+            return j;
+        }
+        return j - 1;  // not a sequence character: the text goes on from here
     }
     return t.length - 1;
 }
@@ -390,8 +396,9 @@ void generic_render(int32_t x, int32_t y, Widget* w, uint32_t render_flags) {
         } else if (text && text->type() == TYPE_STRING && string::rs_length_q(text) > 0) {
             draw_aligned(text_view(text), x, y, width, height, clip, pen, style, escapes);
         } else if (const Cell* hint = option(face, s_hint); hint && hint->type() == TYPE_STRING) {
+            // A hint is no secret: a password field shows it as written.
             Pen dim = pen;
-            dim.flags |= kDim;
+            dim.flags = (dim.flags & ~uint32_t(kPassword)) | kDim;
             draw_aligned(text_view(hint), x, y, width, height, clip, dim, style, escapes);
         }
     }

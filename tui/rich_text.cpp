@@ -51,9 +51,9 @@ void apply_style_runs(CellGrid& cells, const Cell* data) {
         const Cell* v = values() + i;
         switch (v->type()) {
             case TYPE_PAIR:
+                // A range that starts before the first character styles only what it covers.
                 start = int64_t(pair::x_of(v)) - 1;
                 length = pair::y_of(v);
-                if (start < 0) start = 0;
                 if (length < 0) length = 0;
                 if (start + length > count) length = count > start ? count - start : 0;
                 break;

@@ -128,10 +128,6 @@ static int64_t index_at(const TextView& t, int64_t x, int64_t y, int32_t wrap, b
         }
         col += w;
         k++;
-        if (col == wrap) {
-            line++;
-            col = 0;
-        }
     }
     while (line == y && k < t.length && col < x) {
         uint32_t cp = t.at(k);

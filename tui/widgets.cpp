@@ -102,7 +102,8 @@ static bool scan_caret(Widget* w, int32_t x, int32_t y, bool count) {
 }
 
 static void render_base(int32_t x, int32_t y, Widget* w) {
-    if (w->flags & kCaretPlaceholder) scan_caret(w, x, y, false);
+    // A target made after the placeholder (later in the pane) gets its caret flag here.
+    if (w->flags & kCaretPlaceholder) scan_caret(w, x, y, true);
     else generic_render(x, y, w, kRenderEscapes);
 }
 
@@ -298,7 +299,9 @@ static void text_list_event(int32_t type, EventRecord* ev) {
         if (int64_t(w->scroll) < int64_t(now) - height) w->scroll++;
     } else if (type == kEvClick) {
         int64_t picked = int64_t(w->scroll) + to_cells(ev->y) + 1;
-        now = picked > INT32_MAX ? INT32_MAX : picked < INT32_MIN ? INT32_MIN : static_cast<int32_t>(picked);
+        // Below the last item (or above the first) there is no item to select.
+        if (picked < 1 || picked > item_count(facet(&w->face, kFData))) return;
+        now = static_cast<int32_t>(picked);
         if (!sel->is(TYPE_INTEGER)) set_cell(sel, TYPE_INTEGER, static_cast<uint32_t>(old));
     } else {
         return;
@@ -328,7 +331,9 @@ static void render_group_box(int32_t x, int32_t y, Widget* w) {
     const Cell* corners = option(&w->face, s_corners);
     bool round = corners && types::word_like(corners->type()) && same(corners->i2(), s_round);
     Pen pen = face_pen(&w->face);
+    // The font's colour is the title's; the frame has only its own border-color.
     Pen frame = pen;
+    frame.fg = kColourDefault;
     if (const Cell* c = option(&w->face, s_colour); c && c->is(TYPE_TUPLE)) frame.fg = rgb_to_256(tuple_to_rgb(c));
     int32_t x2 = x + to_cells(w->x2 - w->x1) - 1, y2 = y + to_cells(w->y2 - w->y1) - 1;
     auto plot = [&](int32_t cx, int32_t cy, uint32_t cp) {

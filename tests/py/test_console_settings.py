@@ -27,6 +27,11 @@ def run(home, stdin, prefix=(), timeout=60):
                           timeout=timeout)
 
 
+def kel_string(text):
+    """The text as a Kel string: braces with every brace, caret and line break escaped."""
+    return "{" + "".join("^" + c if c in "{}^" else "^/" if c == "\n" else c for c in text) + "}"
+
+
 def cfg_path(home):
     return os.path.join(home, ".kel", "Kel-Console", "console-cfg.kel")
 
@@ -85,6 +90,30 @@ class Settings(unittest.TestCase):
                 self.assertEqual(os.path.exists(cfg_path(self.home)), saved)
                 if saved:
                     self.assertIn('history: [\n    "x"\n]', self.read_cfg())
+
+    def test_settings_as_read_do_not_overwrite_those_saved_since(self):
+        # Another console saves its history while this one runs; quitting here with nothing
+        # new, from the console or from a script, must not put the old history back over it.
+        started = HEADER + 'buffer-lines: 10000\nhistory: [\n    "old"\n]'
+        since = 'Kel [] history: ["from the other console"]\n'
+        overwrite = "write %" + cfg_path(self.home) + " " + kel_string(since)
+        script = os.path.join(self.home, "quits.kel")
+        with open(script, "w") as f:
+            f.write("Kel []\n" + overwrite + "\nquit/return 3\n")
+        env = dict(os.environ, HOME=self.home)
+        for what, command, stdin, status in (
+                ("console", [KEL], overwrite + "\nq\n", 0),
+                ("script", [KEL, script], "", 3)):
+            with self.subTest(what):
+                self.write_cfg(started)
+                proc = subprocess.run(command, input=stdin.encode(), capture_output=True,
+                                      env=env, timeout=60)
+                self.assertEqual(proc.returncode, status, proc.stdout + proc.stderr)
+                self.assertEqual(self.read_cfg(), since)
+        # A line typed here is new: that history is saved.
+        self.write_cfg(started)
+        self.quit_with(overwrite + '\ninsert system/console/history "typed"')
+        self.assertIn('history: [\n    "typed"\n    "old"\n]', self.read_cfg())
 
     def test_the_newest_100_of_150_lines_are_kept_with_other_keys(self):
         lines = " ".join('"line %d"' % i for i in range(150))

@@ -2,9 +2,11 @@
 // Random comparisons with Python's repr, %g and float() live in tests/py/test_text_conversions.py.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 
 #include "datatypes/float.h"
@@ -126,4 +128,40 @@ TEST(Strtod, BoundsAndLeftovers) {
     std::memcpy(&bits, &nan, 8);
     EXPECT_EQ(bits, 0x7FF8000000000000ull);
     EXPECT_EQ(read("", 0, 0, &left), 0.0);
+}
+
+// Short decimals take a shortcut (an exact mantissa times or over an exact power of ten): it must
+// round as the general conversion does, at its edges too (15 and 16 digits, powers 22 and 23).
+TEST(Strtod, ShortDecimalsRoundAsTheGeneralConversion) {
+    auto expect_same = [](const std::string& s) {
+        int left = -1;
+        double got = dtoa::strtod(s.data(), s.data() + s.size(), 0, &left);
+        double want = 0;
+        std::from_chars(s.data(), s.data() + s.size(), want);
+        uint64_t a, b;
+        std::memcpy(&a, &got, 8);
+        std::memcpy(&b, &want, 8);
+        EXPECT_EQ(a, b) << s;
+        EXPECT_EQ(left, 0) << s;
+    };
+    for (const char* s : {"0.1", "354.42", "-354.42", "0.3", "2.675", "1e22", "1e23", "-1e-22", "1e-23",
+                          "999999999999999", "999999999999999e22", "9999999999999999", "9007199254740993",
+                          "123456789012345e-22", "0.000000000000000000000123", "4.35", "1.7976931348623157e308",
+                          "5e-324", "0.0000", "-0.0"})
+        expect_same(s);
+    std::mt19937_64 gen(7);
+    for (int i = 0; i < 20000; i++) {
+        int digits = 1 + int(gen() % 17);
+        int point = int(gen() % uint64_t(digits + 1));  // digits after the point
+        std::string s = (gen() & 1) ? "-" : "";
+        for (int k = 0; k < digits; k++) {
+            if (k == digits - point) s += '.';
+            s += char('0' + gen() % 10);
+        }
+        if (gen() % 3 == 0) {
+            s += 'e';
+            s += std::to_string(int(gen() % 50) - 25);
+        }
+        expect_same(s);
+    }
 }

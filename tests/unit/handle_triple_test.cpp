@@ -33,6 +33,14 @@ TEST(Handle, FormMoldAndCompare) {
         // Any other value is unequal, never incomparable.
         {"(make handle! 1) = 1", "false"},
         {"(make handle! 1) <> 1", "true"},
+        {"(make handle! 1) == 1", "false"},
+        {"(make handle! 1) =? 1", "false"},
+        {"find reduce [1 make handle! 1] make handle! 1", "[handle!]"},
+        // Ordering against another type is refused from either side, not answered as larger.
+        {"(make handle! 1) > 1", "!script/invalid-compare"},
+        {"(make handle! 1) < \"a\"", "!script/invalid-compare"},
+        {"(make handle! 1) >= none", "!script/invalid-compare"},
+        {"1 < make handle! 1", "!script/invalid-compare"},
         {"make handle! \"x\"", "!script/bad-make-arg"},
     });
 }

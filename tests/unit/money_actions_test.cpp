@@ -223,7 +223,9 @@ TEST(MoneyActions, MakeAndTo) {
         {"to money! \"1.5\"", "!script/bad-to-arg"},
         {"to money! \"$1.123456\"", "!script/bad-to-arg"},
         {"to money! \"XYZ$1\"", "!script/bad-to-arg"},
-        {"to money! 50%", "!script/bad-to-arg"},
+        // A percent! is its fraction, as everywhere a float! is taken.
+        {"to money! 50%", "$0.50"},
+        {"to money! 0.0000001%", "!script/bad-make-arg"},
         {"to money! #\"a\"", "!script/bad-to-arg"},
         {"to integer! -$12.99", "-12"},
         {"to integer! $2147483647.99", "2147483647"},
@@ -299,7 +301,8 @@ TEST(MoneyActions, Rounding) {
         {"round/to $1.26 0.25", "$1.25"},
         {"round $0", "$0.00"},
         {"round/to $1 $0", "!math/zero-divide"},
-        {"round/to $1 50%", "!script/not-related"},
+        {"round/to $1.30 25%", "$1.25"},
+        {"round/to $1 1x2", "!script/not-related"},
         {"round $99999999999999999.5", "!script/type-limit"},
         {"round/to $99999999999999999 $2", "!script/type-limit"},
     });

@@ -115,6 +115,16 @@ TEST(NativesSystem, Environment) {
         {"get-env \"KEL_TEST_VARIABLE\"", "none"},
     });
     EXPECT_EQ(getenv("KEL_TEST_VARIABLE"), nullptr);
+    // Names no variable can have: the call fails instead of answering the value as if set.
+    expect_cases({
+        {"set-env \"KEL_A=B\" \"x\"", "!script/invalid-arg"},
+        {"set-env \"\" \"x\"", "!script/invalid-arg"},
+        {"set-env \"KEL_A^@B\" \"x\"", "!script/invalid-arg"},
+        {"set-env \"KEL_A=B\" none", "!script/invalid-arg"},
+        {"set-env \"KEL_TEST_VARIABLE\" \"a^@b\"", "!script/invalid-arg"},
+    });
+    EXPECT_EQ(getenv("KEL_TEST_VARIABLE"), nullptr);
+    EXPECT_EQ(getenv("KEL_A"), nullptr);
     setenv("KEL_TEST_VARIABLE", "x", 1);
     EXPECT_EQ(eval("get-env \"KEL_TEST_VARIABLE\""), "\"x\"");
     unsetenv("KEL_TEST_VARIABLE");

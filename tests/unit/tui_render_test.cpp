@@ -79,8 +79,9 @@ protected:
 
     // A widget over a new face, its kind set up, at offset (x, y) of its parent. The face's state
     // holds the widget's handle, as for a shown face.
-    Widget* make(const std::string& fields, Widget* parent = nullptr) {
-        Cell f = face(fields);
+    Widget* make(const std::string& fields, Widget* parent = nullptr) { return make_over(face(fields), parent); }
+    // The same over a face made earlier.
+    Widget* make_over(Cell f, Widget* parent = nullptr) {
         auto w = std::make_unique<Widget>();
         Widget* raw = w.get();
         widgets.push_back(std::move(w));
@@ -96,6 +97,7 @@ protected:
         raw->y2 = raw->y1 + float(size->i3());
         if (!facet(&f, kFVisible)->data1) raw->flags |= kWHidden;
         add_widget(raw);
+        tv::set("tui-test-face", f);
         kel_test::run("tui-test-face/state: reduce [make handle! " + std::to_string(raw->id) + "]");
         setup_kind(raw);
         return raw;
@@ -394,6 +396,9 @@ TEST_F(Tui, EmbeddedSequences) {
         {"{^[[ma^[[2Jb^[[Kc}", "abc.....", {{0, 0, 0, 0}}},
         {"{^[[106;97mx}", "x.......", {{0, kColourBasic | 16, kColourBasic | 17, 0}}},
         {"{^[[65536mx}", "x.......", {{0, 0, 0, kBold}}},  // numbers are taken modulo 65535
+        // Only "m" sets attributes, however many numbers come before another final.
+        {"{^[[1;2;3;4Hx}", "x.......", {{0, 0, 0, 0}}},
+        {"{^[[1;4;31;42;9mx}", "x.......", {{0, kColourBasic | 2, kColourBasic | 1, kBold | kUnderline | kStrike}}},
     };
     for (const Case& c : cases) {
         buffer(8, 1);
@@ -443,6 +448,13 @@ TEST_F(Tui, PasswordShowsOneStarPerCharacter) {
     f->flags |= kWPassword;
     f->render(0, 0, f);
     EXPECT_EQ(frame(), "\r\x1b[0J****    ");
+    // The hint of an empty password field is no secret: it shows as written.
+    buffer(8, 1);
+    Widget* h = make("type: 'field size: 8x1 text: {} flags: 'password options: [hint: {key}]");
+    h->flags |= kWPassword;
+    h->render(0, 0, h);
+    EXPECT_EQ(row(0), "key.....");
+    EXPECT_EQ(at(0, 0).flags, uint32_t(kDim));
 }
 
 TEST_F(Tui, AlignmentWrapAndHint) {
@@ -687,6 +699,15 @@ TEST_F(Tui, TextListSelection) {
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0], std::make_pair(int32_t(kEvSelect), 5));
     EXPECT_EQ(sent[1], std::make_pair(int32_t(kEvChange), 5));
+    // A click below the last item selects nothing: no event names an item that is not there.
+    sent.clear();
+    Widget* shorter = make("type: 'text-list size: 10x5 data: [a b] selected: 1 state: []");
+    EventRecord below;
+    below.widget = shorter;
+    below.y = 3;
+    shorter->event(kEvClick, &below);
+    EXPECT_EQ(tv::mold(*facet(&shorter->face, kFSelected)), "1");
+    EXPECT_TRUE(sent.empty());
 
     struct Step {
         int32_t key;
@@ -757,13 +778,19 @@ TEST_F(Tui, GroupBoxFrameAndTitle) {
     EXPECT_EQ(row(1), "#.....#");
 
     buffer(4, 2);
-    Widget* square = make("type: 'group-box size: 4x4 text: {Long title} options: [border-color: none]");
+    // A word as the border colour means none: the frame keeps the default colour, while the
+    // title takes the font's.
+    Widget* square = make(
+        "type: 'group-box size: 4x4 text: {Long title} options: [border-color: none] "
+        "font: make object! [color: 0.0.255]");
     square->render(0, 0, square);
     EXPECT_EQ(at(0, 0).cp, 0x250Cu);
     EXPECT_EQ(at(3, 0).cp, 0x2510u);
     EXPECT_EQ(row(0), "#Lo#");
     EXPECT_EQ(row(1), "#..#");  // the bottom is cut off
     EXPECT_EQ(at(0, 1).fg, kColourDefault);
+    EXPECT_EQ(at(0, 0).fg, kColourDefault);
+    EXPECT_EQ(at(1, 0).fg, kColour256 | 21);
 }
 
 TEST_F(Tui, BaseCaretPlaceholder) {
@@ -786,6 +813,26 @@ TEST_F(Tui, BaseCaretPlaceholder) {
     EXPECT_EQ(state.caret_row, 2);
     // A placeholder draws nothing of its own.
     EXPECT_EQ(row(2), "....................");
+}
+
+TEST_F(Tui, ACaretPlaceholderBeforeItsTargetGivesTheCaretOnceTheTargetIsShown) {
+    Widget* win = window(20, 3);
+    Cell target = face("type: 'editor offset: 0x0 size: 5x1 text: {ab}");
+    tv::set("tui-test-target", target);
+    Widget* base = make("type: 'base offset: 7x2 size: 1x1 options: [caret tui-test-target]", win);
+    add_child(win, base);
+    Widget* f = make_over(target, win);
+    add_child(win, f);
+    f->flags |= kHasFocus;
+    buffer(20, 3);
+    state.caret_column = state.caret_row = -1;
+    draw_widget_tree(win, 0, 0);
+    EXPECT_TRUE(f->flags & kShowsCaret);
+    EXPECT_EQ(win->window->carets, 1);
+    EXPECT_EQ(state.caret_column, 7);
+    EXPECT_EQ(state.caret_row, 2);
+    draw_widget_tree(win, 0, 0);
+    EXPECT_EQ(win->window->carets, 1);  // counted once
 }
 
 TEST_F(Tui, KindsTakeTheirTextFromTheViewHelpers) {
@@ -840,6 +887,7 @@ TEST_F(Tui, TextExtent) {
 TEST_F(Tui, TextBoxMetrics) {
     Cell f = face("type: 'rich-text size: 10x5 text: {ab^/c}");
     Cell wide = face("type: 'rich-text size: 3x5 text: {ab^(4E2D)d}");
+    Cell full = face("type: 'rich-text size: 3x5 text: {abc^/d}");  // a line as wide as the face
     struct Case {
         const Cell* face;
         const char* arg;
@@ -867,6 +915,10 @@ TEST_F(Tui, TextBoxMetrics) {
         {&wide, "none", 4, "2"},
         {&wide, "0x1", 1, "3"},
         {&wide, "2x0", 1, "3"},  // the line ends at its width after "ab"
+        {&full, "none", 4, "2"},
+        {&full, "5", 0, "(0.0, 1.0)"},
+        {&full, "0x1", 1, "5"},  // the line after a full line is the one its line feed starts
+        {&full, "5x0", 1, "4"},
     };
     for (const Case& c : cases) {
         kel_test::run(std::string("tui-test-arg: ") + c.arg);
@@ -958,6 +1010,7 @@ TEST_F(Tui, RichTextStyleRuns) {
         {"[2x2 strike 255.0.0 'dotted 5x1 underline]", ".ss.u....."},
         {"[4x2 backdrop 0.255.0]", "...kk....."},
         {"[1x1 border 2x1 italic 0x0 bold]", ".i........"},
+        {"[0x3 bold]", "bb........"},  // starts before the first character
     };
     for (const Case& c : cases) {
         Widget* w = make(std::string("type: 'rich-text size: 10x1 text: {abcdefghij} data: ") + c.data);
