@@ -13,6 +13,7 @@
 namespace context {
 
 Node global_node = 0;
+int32_t slot_hints[slot_hint_count];
 
 static uint32_t self_symbol = 0;
 
@@ -112,7 +113,8 @@ int32_t add_word(Node ctx, int32_t sym, bool case_insensitive, int32_t* out) {
 }
 
 int32_t add_or_find(Node ctx, const Cell* word) {
-    int32_t index;
+    int32_t index = find_bound(ctx, word);
+    if (index >= 0) return index;
     if (add_word(ctx, static_cast<int32_t>(word->data2), true, &index) == -1 && !values_on_stack(ctx))
         append_unset(ctx);
     return index;
@@ -285,7 +287,7 @@ void copy_local(Node ctx, int32_t i) {
 }
 
 int32_t bind_word(Node ctx, Cell* word) {
-    int32_t i = find_word(ctx, static_cast<int32_t>(word->data2), true);
+    int32_t i = find_bound(ctx, word);
     if (i >= 0) {
         word->data1 = ctx;
         word->data3 = static_cast<uint32_t>(i);

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "datatypes/cell.h"
+#include "datatypes/symbol.h"
 
 namespace context {
 
@@ -47,6 +48,40 @@ Node make(const Cell* block, bool values_on_stack, bool object, int kind);
 Node renew(Cell* object, int kind);
 
 int32_t find_word(Node ctx, int32_t symbol, bool case_insensitive);
+// The slot where each symbol (by its low bits) was last found in an object: a hint that
+// find_bound checks before it trusts it, so a stale or colliding entry costs only the lookup.
+constexpr uint32_t slot_hint_count = 4096;
+extern int32_t slot_hints[slot_hint_count];
+
+// Whether a word list's word holds the symbol, ignoring case. An object's word list holds one
+// word per case family (every addition looks the word up ignoring case), so a slot whose word
+// matches is the one find_word answers.
+inline bool same_symbol_q(const Cell* listed, int32_t sym) {
+    int32_t s = listed->i2();
+    return s == sym || symbol::resolve(s) == symbol::resolve(sym);
+}
+
+// find_word of a word's symbol ignoring case, trying first the slot the word is bound to
+// wherever it is bound, then the slot its symbol was last found at: objects made from one
+// prototype keep its fields in its order, so a word bound to one of them, or a path run over
+// many of them, finds the field with one comparison instead of a hash probe. Other contexts
+// (the global one shares a slot among case variants) always take the lookup.
+inline int32_t find_bound(Node ctx, const Cell* word) {
+    const Cell* cc = cell_of(ctx);
+    int32_t sym = word->i2();
+    if (((cc->header & kind_mask) >> kind_shift) != KIND_OBJECT) return find_word(ctx, sym, true);
+    SeriesBuf* list = memory::nodes[cc->data3];
+    uint32_t n = static_cast<uint32_t>((list->tail - list->head) >> 4);
+    const Cell* words = cells_head(list);
+    uint32_t i = word->data3;
+    if (i < n && same_symbol_q(words + i, sym)) return static_cast<int32_t>(i);
+    int32_t& hint = slot_hints[static_cast<uint32_t>(sym) & (slot_hint_count - 1)];
+    uint32_t h = static_cast<uint32_t>(hint);
+    if (h < n && same_symbol_q(words + h, sym)) return hint;
+    int32_t found = find_word(ctx, sym, true);
+    if (found >= 0) hint = found;
+    return found;
+}
 // -1 when added (index through out), else the existing index.
 int32_t add_word(Node ctx, int32_t symbol, bool case_insensitive, int32_t* out);
 int32_t add_or_find(Node ctx, const Cell* word);

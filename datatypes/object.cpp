@@ -615,8 +615,7 @@ Cell* eval_path(PathStep& step, Cell* out) {
     collector::Root keep_obj(&obj);
     Node ctx = obj.data1;
     collector::NodeRoot keep_ctx(&ctx);
-    int32_t index = e->data1 == ctx ? static_cast<int32_t>(e->data3) : -1;
-    if (index < 0 || index >= context::count(ctx)) index = context::find_word(ctx, static_cast<int32_t>(e->data2), true);
+    int32_t index = field_slot(ctx, e);
     if (index < 0) {
         if (step.get && step.last) return set_cell(out, TYPE_UNSET);
         path_error(step, step.last);

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "datatypes/cell.h"
+#include "datatypes/context.h"
 #include "datatypes/datatype.h"
 
 namespace object {
@@ -72,6 +73,13 @@ Cell* get_values(const Cell* obj);
 int32_t get_size(const Cell* obj);
 bool is_class_word_q(const Cell* word, int32_t class_id);
 bool is_class_at_q(Node ctx, int32_t i, int32_t class_id);
+// The slot of the field that a path's word element names (-1 when absent): the element's slot
+// when it is bound to this very context, else found as context::find_bound finds it.
+inline int32_t field_slot(Node ctx, const Cell* e) {
+    if (e->data1 == ctx && e->data3 < static_cast<uint32_t>(context::count(ctx))) return static_cast<int32_t>(e->data3);
+    return context::find_bound(ctx, e);
+}
+
 
 // ---- Change handlers ----
 Node make_events_info(Node ctx);

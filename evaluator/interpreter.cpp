@@ -178,15 +178,21 @@ static inline int32_t object_field_at(const Cell* path, Node* ctx, uint32_t* han
     if (datatype::slot(TYPE_OBJECT, ACT_EVAL_PATH) != reinterpret_cast<void*>(&object::eval_path)) return -1;
     *ctx = hv->data1;
     if (handlers) *handlers = hv->data3;
-    int32_t index = e->data1 == *ctx ? static_cast<int32_t>(e->data3) : -1;
-    if (index < 0 || index >= context::count(*ctx)) index = context::find_word(*ctx, static_cast<int32_t>(e->data2), true);
-    return index >= 0 && context::values(*ctx) ? index : -1;
+    const Cell* cc = context::cell_of(*ctx);
+    if ((cc->header & context::on_stack) || !cc->data2) return -1;
+    int32_t index = object::field_slot(*ctx, e);
+    return index >= 0 && static_cast<uint32_t>(index) < cell_count(memory::nodes[cc->data2]) ? index : -1;
+}
+
+// The value cell of a field found by object_field_at (an object's values are a series).
+static inline Cell* field_value(Node ctx, int32_t index) {
+    return cells_head(memory::nodes[context::cell_of(ctx)->data2]) + index;
 }
 
 static inline const Cell* object_field(const Cell* path) {
     Node ctx = 0;
     int32_t index = object_field_at(path, &ctx);
-    return index >= 0 ? context::values(ctx) + index : nullptr;
+    return index >= 0 ? field_value(ctx, index) : nullptr;
 }
 
 // Whether a path's first word holds an object: the test before object_path, inline, which a path
@@ -211,7 +217,7 @@ static inline bool object_head_q(const Cell* path) {
     int32_t index = object_field_at(path, &ctx, &handlers);
     if (index < 0) return false;
     if (!set) {
-        Cell v = context::values(ctx)[index];
+        Cell v = *field_value(ctx, index);
         if (v.type() == TYPE_UNSET || (!get && types::any_function(v.type()) && v.type() != TYPE_OP)) return false;
         place(&v, push);
         return true;
@@ -338,10 +344,12 @@ static inline bool shortcut_q(const Cell* fn) {
 //
 // Code that calls nothing, raises nothing and allocates nothing leaves no trace of how it ran: no
 // frame of it is ever seen by an error, a trace or the collector. Such code (literals, words
-// holding plain values, parens of such code, operators answered by fast_op on numbers, and at a
-// block's top level set-words storing into a plain slot) is evaluated here without frames. Each
-// routine answers the position after what it evaluated, or -1 having changed nothing, and the
-// caller then evaluates the same code the full way.
+// holding plain values, fields of objects holding plain values read by a path `word/field`,
+// parens of such code, operators answered by fast_op on numbers, and at the top level of a block
+// or of an expression walked by any, all, case or reduce, set-words storing into a plain slot and
+// set-paths storing into a field of an object without change handlers) is evaluated here without
+// frames. Each routine answers the position after what it evaluated, or -1 having changed
+// nothing, and the caller then evaluates the same code the full way.
 
 constexpr int kPureDepth = 8;  // parens nested deeper take the full way (bounds the recursion)
 
@@ -350,7 +358,8 @@ static bool pure_paren(const Cell* paren, Cell* out, int depth);
 // A quick look at the cell code starts with, which turns away at once the common expressions that
 // cannot be pure (a call by a word, also as the first thing in a paren).
 static inline bool may_start_pure(const Cell* c) {
-    if (plain_value(c) || c->type() == TYPE_SET_WORD) return true;
+    uint8_t t = c->type();
+    if (plain_value(c) || t == TYPE_SET_WORD || t == TYPE_SET_PATH || t == TYPE_PATH) return true;
     if (c->type() != TYPE_PAREN) return false;
     SeriesBuf* b = code_buf(c);
     uint32_t pos = c->index() > 0 ? static_cast<uint32_t>(c->index()) : 0;
@@ -373,7 +382,7 @@ static inline bool may_start_pure(const Cell* c) {
         *out = *v;
         return true;
     }
-    if (c->type() == TYPE_PATH) return object_head_q(c) && pure_path(c, out);
+    if (c->type() == TYPE_PATH) return pure_path(c, out);
     return c->type() == TYPE_PAREN && depth < kPureDepth && pure_paren(c, out, depth + 1);
 }
 
@@ -413,19 +422,37 @@ static bool pure_paren(const Cell* paren, Cell* out, int depth) {
     return true;
 }
 
-// One expression of a block, set-words first: their slots are checked before the value is
-// computed and written only after it, so a refusal leaves every slot as it was.
+// One expression of a block, set-words and set-paths first: their slots are checked before the
+// value is computed and written only after it, so a refusal leaves every slot as it was. A
+// set-path stores here only into a field of an object without change handlers, named by a
+// word (`word/field:`), which is what the object's path step would do without running anything;
+// like that step it marks the field changed.
 [[gnu::always_inline]] static inline int32_t pure_statement(SeriesBuf* b, int32_t pos, int32_t end, Cell* out) {
     constexpr int kMaxChain = 4;
     Cell* slots[kMaxChain];
+    Cell* fields[kMaxChain];
     int n = 0;
     const Cell* cells = cells_head(b);
-    while (cells[pos].type() == TYPE_SET_WORD) {
-        if (n == kMaxChain) return -1;
-        Cell* slot = bound_slot(cells + pos);
-        // An object's word tells its owner of the change: that runs code.
-        if (!slot || context::kind_of(cells[pos].data1) == context::KIND_OBJECT) return -1;
-        slots[n++] = slot;
+    while (true) {
+        uint8_t t = cells[pos].type();
+        if (t == TYPE_SET_WORD) {
+            if (n == kMaxChain) return -1;
+            Cell* slot = bound_slot(cells + pos);
+            // An object's word tells its owner of the change: that runs code.
+            if (!slot || context::kind_of(cells[pos].data1) == context::KIND_OBJECT) return -1;
+            fields[n] = nullptr;
+            slots[n++] = slot;
+        } else if (t == TYPE_SET_PATH) {
+            if (n == kMaxChain) return -1;
+            Node ctx = 0;
+            uint32_t handlers = 0;
+            int32_t index = object_field_at(cells + pos, &ctx, &handlers);
+            if (index < 0 || handlers) return -1;
+            fields[n] = context::word_at_node(ctx, index);
+            slots[n++] = field_value(ctx, index);
+        } else {
+            break;
+        }
         if (++pos >= end) return -1;
     }
     pos = pure_value_in(b, pos, end, out, 0);
@@ -435,8 +462,41 @@ static bool pure_paren(const Cell* paren, Cell* out, int depth) {
         if (out->type() == TYPE_UNSET) [[unlikely]]
             return -1;
         *slots[i] = *out;
+        if (fields[i]) fields[i]->header |= context::word_changed;
     }
     return pos;
+}
+
+// `any [...]` or `all [...]` by a word holding the native, whose block's expressions are pure
+// code that stores nothing: answered as the native would answer, without its call, whose frame
+// nothing inside could see. Expressions are evaluated until the answer is known; one that is not
+// pure refuses the whole (false), and since none before it changed anything, the call then
+// evaluates them again the full way.
+[[gnu::noinline]] static bool pure_walk(const Cell* word, const Cell* block, Cell* out) {
+    const Cell* fn = bound_slot(word);
+    if (!fn || fn->type() != TYPE_NATIVE || block->type() != TYPE_BLOCK) return false;
+    uint32_t number = fn->data1;
+    if (number - 1 >= uint32_t(natives::counter - 1)) return false;
+    natives::NativeFn native = natives::table[number - 1];
+    bool any = native == natives::any;
+    if (!any && native != natives::all) return false;
+    SeriesBuf* b = code_buf(block);
+    int32_t end = static_cast<int32_t>(cell_count(b));
+    int32_t pos = block->index() > 0 ? block->index() : 0;
+    set_cell(out, TYPE_NONE);
+    while (pos < end) {
+        const Cell* c = cells_head(b) + pos;
+        if (c->type() == TYPE_SET_WORD || c->type() == TYPE_SET_PATH || !may_start_pure(c)) return false;
+        pos = pure_value_in(b, pos, end, out, 0);
+        if (pos < 0) return false;
+        bool truth = !(out->type() == TYPE_NONE || (out->type() == TYPE_LOGIC && out->data1 == 0));
+        if (truth == any) {
+            if (!any) set_cell(out, TYPE_NONE);
+            return true;
+        }
+    }
+    if (any) set_cell(out, TYPE_NONE);
+    return true;
 }
 
 static inline Cell* word_value(const Cell* w) {
@@ -777,6 +837,18 @@ int32_t eval_next(const Cell* code, int32_t pos, int32_t end, bool push) {
         TraceScope scope(code);
         return eval_next_in_frame(code, pos, end, push);
     }
+    // An expression that can show no frame needs none: placed as the frame's unwinding would.
+    if (!tracing && !env_muted) {
+        SeriesBuf* b = code_buf(code);
+        if (pos >= 0 && pos < end && static_cast<uint32_t>(end) <= cell_count(b) && may_start_pure(cells_head(b) + pos)) {
+            Cell v;
+            int32_t next = pure_statement(b, pos, end, &v);
+            if (next >= 0) {
+                place(&v, push);
+                return next;
+            }
+        }
+    }
     return eval_next_in_frame(code, pos, end, push);
 }
 
@@ -935,6 +1007,13 @@ static inline int32_t plain_argument(const Cell* code, int32_t pos, int32_t end,
     const Cell* v = plain_value(c);
     Cell read;
     if (!v && c->type() == TYPE_PATH && !tracing && block_index_path(c, &read)) v = &read;
+    Cell walked;
+    // An operator after the block would take the block as its left operand first.
+    if (!v && c->type() == TYPE_WORD && pos + 1 < limit && c[1].type() == TYPE_BLOCK && !tracing && !env_muted &&
+        (pos + 2 >= limit || !infix_op(c + 2)) && pure_walk(c, c + 1, &walked)) {
+        v = &walked;
+        pos++;
+    }
     if (!v) {
         if (c->type() != TYPE_PAREN) return -1;
         // A paren leaves its value as one pushed cell, through its block evaluation alone.
@@ -957,6 +1036,14 @@ static inline int32_t plain_argument(const Cell* code, int32_t pos, int32_t end,
     Cell* c = cell_at(code, pos);
     switch (c->type()) {
         case TYPE_SET_PATH: {
+            if (!tracing && pos + 1 < end && may_start_pure(c + 1)) {
+                Cell v;
+                int32_t next = pure_statement(code_buf(code), pos, end, &v);
+                if (next >= 0) {
+                    place(&v, push);
+                    return next;
+                }
+            }
             Cell sp = *c;
             collector::Root keep(&sp);
             if (tracing) fire_event(EV_PUSH, code, pos, nullptr, &sp);

@@ -670,7 +670,9 @@ const uint8_t* read_context(Reader& r, const uint8_t* p, const uint8_t* stop, in
         const uint8_t* sat = p;
         int32_t sym = read_symbol<Plain>(r, p, stop);
         int32_t index;
-        if (context::add_word(ctx, sym, false, &index) != -1) corrupt(r, sat);
+        // No operation gives an object two case variants of one word, and field lookups
+        // rely on there being one.
+        if (context::add_word(ctx, sym, head.kind == context::KIND_OBJECT, &index) != -1) corrupt(r, sat);
     }
     if (reachable) {
         // Held by append_to or by the word that binds to it from here on; guards held across

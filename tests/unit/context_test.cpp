@@ -53,6 +53,51 @@ TEST_F(Contexts, GlobalCaseVariantsShareOneSlot) {
     EXPECT_EQ(symbol::text(static_cast<int32_t>(loaded.data2)), "SHARED-SLOT");
 }
 
+// find_bound tries the slot a word is bound to, then the slot its symbol was last found at; a
+// slot is taken only when it holds the word, so stale and wrong hints cost a lookup, never a
+// wrong field.
+TEST_F(Contexts, BoundLookupTakesAHintedSlotOnlyWhenItHoldsTheWord) {
+    auto object_of = [](std::initializer_list<const char*> names) {
+        Cell obj;
+        object::make_at(&obj, 4);
+        tv::hold(obj);
+        Cell n = tv::none();
+        for (const char* name : names) {
+            Cell w = wrd(name);
+            context::set_or_add(obj.data1, &w, &n);
+        }
+        return obj.data1;
+    };
+    Node a = object_of({"hfa", "hfb", "hfc"});
+    Node b = object_of({"hfc", "hfb", "hfa"});
+    Node shorter = object_of({"hfb"});
+    Cell fa = wrd("hfa");
+    EXPECT_EQ(context::bind_word(a, &fa), 0);
+    int32_t sym = fa.i2();
+    int32_t& hint = context::slot_hints[static_cast<uint32_t>(sym) & (context::slot_hint_count - 1)];
+    // Bound to a at 0, where b holds another word; a wrong, a past-the-end and a negative hint.
+    for (int32_t h : {1, 0, 7, -1}) {
+        hint = h;
+        EXPECT_EQ(context::find_bound(b, &fa), 2) << h;
+        EXPECT_EQ(context::find_bound(shorter, &fa), -1) << h;
+    }
+    // The slot found becomes the hint; a case variant finds the same field.
+    EXPECT_EQ(hint, 2);
+    Cell upper = wrd("HFA");
+    EXPECT_EQ(context::find_bound(b, &upper), 2);
+    // Binding and adding go through it: the word moves to b's slot, and adding finds, not adds.
+    EXPECT_EQ(context::bind_word(b, &fa), 2);
+    EXPECT_EQ(fa.data1, b);
+    EXPECT_EQ(fa.data3, 2u);
+    EXPECT_EQ(context::add_or_find(a, &fa), 0);
+    EXPECT_EQ(context::count(a), 3);
+    // The global context shares one slot among case variants: no hint is taken there.
+    Cell lower = wrd("hint-global");
+    Cell variant;
+    context::add_global_tracked(&variant, symbol::make("Hint-Global"));
+    EXPECT_EQ(context::find_bound(context::global_node, &variant), static_cast<int32_t>(lower.data3));
+}
+
 TEST_F(Contexts, BindingWalksNestedBlocksOnly) {
     Cell obj;
     object::make_at(&obj, 4);

@@ -407,6 +407,21 @@ TEST(Kelbin, CorruptImagesRaiseTheirErrors) {
     EXPECT_EQ(error_id(decode_into_r(Bytes{'K', 'E', 'L', 'B', 'I', 'N', 2, 1, 1, 0})), "script/invalid-data");
 }
 
+// Field lookups take an object's word list to hold one word per case family: an image whose
+// object has two case variants of one word is corrupt, not an object with a shadowed field.
+TEST(Kelbin, ObjectWithTwoCaseVariantsOfAFieldIsCorrupt) {
+    for (bool compact : {false, true}) {
+        Bytes image = image_of("make object! [qkcase: 1 qkcasf: 2]", compact);
+        ASSERT_FALSE(image.empty());
+        EXPECT_EQ(error_id(decode_into_r(image)), "none");
+        const std::string from = "qkcasf", to = "QKCASE";
+        auto at = std::search(image.begin(), image.end(), from.begin(), from.end());
+        ASSERT_NE(at, image.end()) << compact;
+        std::copy(to.begin(), to.end(), at);
+        EXPECT_EQ(error_id(decode_into_r(image)), "script/kb-invalid-record") << compact;
+    }
+}
+
 TEST(Kelbin, EveryTruncationAndByteFlipIsAnErrorNotACrash) {
     const char* code =
         "o: make object! [a: 1 s: \"x\" f: func [n][n + a]] b: reduce [o 1.5 \"t\" #{01} make map! [k 1] 1.2.3 'w/x "
