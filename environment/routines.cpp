@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -31,6 +32,7 @@
 #include "evaluator/actions.h"
 #include "evaluator/interpreter.h"
 #include "evaluator/natives.h"
+#include "evaluator/natives_values.h"
 #include "loading/kelbin.h"
 #include "loading/lexer.h"
 #include "runtime/collector.h"
@@ -343,6 +345,83 @@ static void split_text() {
     series::copy_core(piece, series, nullptr);
     block::append_cell(list->node(), piece);
     *stack::arguments = *list;
+    stack::keep();
+}
+
+// rejoin and pad build nearly every line a formatting script writes; as interpreted functions the
+// dozen calls of their bodies cost several times the joining itself. Both do what their bodies
+// did, through the same natives and actions, so owners hear of the same changes.
+
+// The block reduced; an empty result is answered as it is; else a copy of the first value when
+// it is a series, or its formed text, with the other values appended as append puts them (a
+// string takes each formed, a block each as one value).
+static void rejoin() {
+    const int32_t no_into[1] = {-1};
+    natives::reduce(0, no_into);
+    Cell* values = stack::arguments;
+    if (block::rs_length_q(values) == 0) return stack::keep();
+    Cell* first = stack::push(block::rs_head(values));
+    Cell* joined = stack::push_cell();
+    Cell* rest = stack::push(values);
+    rest->set_index(rest->index() + 1);
+    uint8_t ft = first->type();
+    if (ft == TYPE_STRING || !types::series(ft)) {
+        // The text made in one buffer sized for it: the strings' own lengths, a guess for the
+        // values still to be formed. Copying and appending one by one reallocated it each time.
+        int64_t room = 0;
+        uint32_t unit = 1;
+        for (const Cell *c = block::rs_head(values), *end = block::rs_tail(values); c < end; c++) {
+            if (c->type() == TYPE_STRING) {
+                int32_t n = string::rs_length_q(c);
+                if (n > 0) unit = std::max(unit, string::text_unit(memory::nodes[c->node()]));
+                room += n;
+            } else {
+                room += 8;
+            }
+        }
+        constexpr int64_t kFirstRoom = int64_t(1) << 24;
+        string::make_at_unit(joined, static_cast<int32_t>(std::min(room, kFirstRoom)), unit);
+        if (ft == TYPE_STRING)
+            string::append_string(joined->node(), first);
+        else
+            actions::form(first, joined->node(), nullptr, INT_MAX);
+        string::append(joined, rest, -1, false, 1, false);
+    } else {
+        const Cell* copy_args[1] = {first};
+        actions::call(joined, ACT_COPY, copy_args, 1, nullptr);
+        const Cell* append_args[2] = {joined, rest};
+        actions::call(joined, ACT_APPEND, append_args, 2, nullptr);
+    }
+    *stack::arguments = *joined;
+    stack::keep();
+}
+
+// A value that is not a string! is replaced by its formed text; n minus its length copies of the
+// padding character (a space without /with) go in at its position (/left) or at its tail, by
+// insert/dup. Answers the string at its head.
+static void pad() {
+    Cell* str = arg(0);
+    int32_t n = int_of(arg(1));
+    bool left = arg(2)->type() == TYPE_LOGIC && arg(2)->data1 != 0;
+    bool with = arg(3)->type() == TYPE_LOGIC && arg(3)->data1 != 0;
+    if (str->type() != TYPE_STRING) {
+        Cell* value = stack::push(str);
+        actions::form_new(str, value);
+    }
+    int32_t length = string::rs_length_q(str);
+    // Compared first, so that a very negative size cannot overflow the count.
+    if (n > length) {
+        Cell* at = stack::push(str);
+        if (!left) at->set_index(string::rs_abs_length_q(str));
+        Cell* fill = stack::push_cell();
+        set_cell(fill, TYPE_CHAR, with ? cp_of(arg(4)) : ' ');
+        Cell* count = stack::push_cell();
+        set_cell(count, TYPE_INTEGER, static_cast<uint32_t>(n - length));
+        const Cell* insert_args[3] = {at, fill, count};
+        const int32_t dup[3] = {-1, -1, 2};
+        actions::call(at, ACT_INSERT, insert_args, 3, dup);
+    }
+    str->set_index(0);
     stack::keep();
 }
 
@@ -796,6 +875,8 @@ void init() {
         {"as-rgba", as_ipv4},
         {"count-chars", count_chars},
         {"split-text", split_text},
+        {"rejoin", rejoin},
+        {"pad", pad},
         {"stack-size?", stack_size_q},
         {"pick-stack", pick_stack},
         {"frame-index?", frame_index_q},
