@@ -969,6 +969,61 @@ int64_t join_strings(Node buffer, const Cell* block, bool spaced) {
     return added;
 }
 
+Cell* join_values(Cell* out, const Cell* block) {
+    Cell b = *block;
+    collector::Root keep_block(&b);
+    SeriesBuf* bb = memory::nodes[b.node()];
+    int32_t head = std::clamp(b.index(), 0, static_cast<int32_t>(bb->length()));
+    // One buffer for the whole text: the strings' and characters' own lengths, a guess for the
+    // values still to be formed.
+    int64_t room = 0;
+    uint32_t unit = 1;
+    for (const Cell *c = cells_head(bb) + head, *end = cells_tail(bb); c < end; c++) {
+        if (c->type() == TYPE_STRING) {
+            int32_t n = rs_length_q(c);
+            if (n > 0) unit = std::max(unit, text_unit(sbuf(c)));
+            room += n;
+        } else if (c->type() == TYPE_CHAR) {
+            unit = std::max(unit, unit_to_append(cp_of(c)));
+            room += 1;
+        } else {
+            room += 8;
+        }
+    }
+    constexpr int64_t kFirstRoom = int64_t(1) << 24;
+    Node node = memory::alloc_series(static_cast<int32_t>(std::clamp<int64_t>(room, 1, kFirstRoom)), int(unit), 0);
+    collector::NodeRoot keep_node(&node);
+    for (int32_t k = head;; k++) {
+        bb = memory::nodes[b.node()];
+        if (k >= static_cast<int32_t>(bb->length())) break;
+        const Cell* c = cells_head(bb) + k;
+        if (c->type() == TYPE_STRING) {
+            int32_t n = rs_length_q(c);
+            if (n == 0) continue;
+            uint32_t su = text_unit(sbuf(c));
+            uint32_t tu = std::max(text_unit(memory::nodes[node]), su);
+            check_size((int64_t(abs_length(node)) + n) * tu);
+            SeriesBuf* t = prepare(node, tu, int64_t(n) * tu);
+            c = cells_head(memory::nodes[b.node()]) + k;
+            const uint8_t* r = sbuf(c)->at_head() + size_t(head_of(c)) * su;
+            uint8_t* w = t->at_tail();
+            if (su == tu) {
+                std::memcpy(w, r, size_t(n) * tu);
+            } else {
+                for (int32_t i = 0; i < n; i++) put_char(w + size_t(i) * tu, tu, get_char(r + size_t(i) * su, su));
+            }
+            t->tail += uint32_t(n) * tu;
+        } else if (c->type() == TYPE_CHAR) {
+            append_char(node, cp_of(c));
+        } else {
+            Cell item = *c;
+            collector::Root keep_item(&item);
+            actions::form(&item, node, nullptr, INT_MAX);
+        }
+    }
+    return make_at(out, node);
+}
+
 namespace {
 
 // The text that a char!, a string-like value or a tag! contributes; other values are formed.

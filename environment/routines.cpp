@@ -352,6 +352,21 @@ static void split_text() {
 // dozen calls of their bodies cost several times the joining itself. Both do what their bodies
 // did, through the same natives and actions, so owners hear of the same changes.
 
+// Runs an action in a frame named after it, as a call of its word would: an error it raises
+// names the action and its own argument.
+static void call_named(Cell* out, int action, const char* name, int32_t* symbol, const Cell* const* args, int nargs,
+                       const int32_t* refs) {
+    if (!*symbol) *symbol = symbol::make(name);
+    Cell* saved_top = stack::top;
+    stack::mark_named(static_cast<uint32_t>(*symbol), FRAME_NATIVE);
+    for (int i = 0; i < nargs; i++) stack::push(args[i]);
+    const int32_t none[3] = {-1, -1, -1};
+    actions::entry(action, refs ? refs : none);
+    *out = *stack::arguments;
+    stack::pop_frame();
+    stack::top = saved_top;
+}
+
 // The block reduced; an empty result is answered as it is; else a copy of the first value when
 // it is a series, or its formed text, with the other values appended as append puts them (a
 // string takes each formed, a block each as one value).
@@ -360,38 +375,19 @@ static void rejoin() {
     natives::reduce(0, no_into);
     Cell* values = stack::arguments;
     if (block::rs_length_q(values) == 0) return stack::keep();
-    Cell* first = stack::push(block::rs_head(values));
-    Cell* joined = stack::push_cell();
+    uint8_t first = block::rs_head(values)->type();
+    if (first == TYPE_STRING || !types::series(first)) {
+        string::join_values(stack::arguments, values);
+        return stack::keep();
+    }
+    Cell* joined = stack::push(block::rs_head(values));
     Cell* rest = stack::push(values);
     rest->set_index(rest->index() + 1);
-    uint8_t ft = first->type();
-    if (ft == TYPE_STRING || !types::series(ft)) {
-        // The text made in one buffer sized for it: the strings' own lengths, a guess for the
-        // values still to be formed. Copying and appending one by one reallocated it each time.
-        int64_t room = 0;
-        uint32_t unit = 1;
-        for (const Cell *c = block::rs_head(values), *end = block::rs_tail(values); c < end; c++) {
-            if (c->type() == TYPE_STRING) {
-                int32_t n = string::rs_length_q(c);
-                if (n > 0) unit = std::max(unit, string::text_unit(memory::nodes[c->node()]));
-                room += n;
-            } else {
-                room += 8;
-            }
-        }
-        constexpr int64_t kFirstRoom = int64_t(1) << 24;
-        string::make_at_unit(joined, static_cast<int32_t>(std::min(room, kFirstRoom)), unit);
-        if (ft == TYPE_STRING)
-            string::append_string(joined->node(), first);
-        else
-            actions::form(first, joined->node(), nullptr, INT_MAX);
-        string::append(joined, rest, -1, false, 1, false);
-    } else {
-        const Cell* copy_args[1] = {first};
-        actions::call(joined, ACT_COPY, copy_args, 1, nullptr);
-        const Cell* append_args[2] = {joined, rest};
-        actions::call(joined, ACT_APPEND, append_args, 2, nullptr);
-    }
+    static int32_t copy_symbol = 0, append_symbol = 0;
+    const Cell* copy_args[1] = {joined};
+    call_named(joined, ACT_COPY, "copy", &copy_symbol, copy_args, 1, nullptr);
+    const Cell* append_args[2] = {joined, rest};
+    call_named(joined, ACT_APPEND, "append", &append_symbol, append_args, 2, nullptr);
     *stack::arguments = *joined;
     stack::keep();
 }
@@ -419,7 +415,8 @@ static void pad() {
         set_cell(count, TYPE_INTEGER, static_cast<uint32_t>(n - length));
         const Cell* insert_args[3] = {at, fill, count};
         const int32_t dup[3] = {-1, -1, 2};
-        actions::call(at, ACT_INSERT, insert_args, 3, dup);
+        static int32_t insert_symbol = 0;
+        call_named(at, ACT_INSERT, "insert", &insert_symbol, insert_args, 3, dup);
     }
     str->set_index(0);
     stack::keep();
