@@ -370,7 +370,42 @@ static void call_named(Cell* out, int action, const char* name, int32_t* symbol,
 // The block reduced; an empty result is answered as it is; else a copy of the first value when
 // it is a series, or its formed text, with the other values appended as append puts them (a
 // string takes each formed, a block each as one value).
+// Whether every value of a block from its head evaluates to itself: none looks a word up,
+// calls, or evaluates code (the interpreter's list of values that do).
+static bool all_inert(const Cell* block) {
+    for (const Cell *c = block::rs_head(block), *end = block::rs_tail(block); c < end; c++) {
+        switch (c->type()) {
+            case TYPE_WORD:
+            case TYPE_SET_WORD:
+            case TYPE_GET_WORD:
+            case TYPE_LIT_WORD:
+            case TYPE_PATH:
+            case TYPE_SET_PATH:
+            case TYPE_GET_PATH:
+            case TYPE_LIT_PATH:
+            case TYPE_PAREN:
+            case TYPE_OP:
+            case TYPE_FUNCTION:
+            case TYPE_ROUTINE:
+            case TYPE_NATIVE:
+            case TYPE_ACTION:
+            case TYPE_ISSUE: return false;
+            default: break;
+        }
+    }
+    return true;
+}
+
 static void rejoin() {
+    // A block of ready texts (pieces collected to be joined) is its own reduction: no copy of it.
+    // Tracing sees the evaluation of each value, so it takes the reduction.
+    if (!interpreter::tracing && block::rs_length_q(arg(0)) > 0 && all_inert(arg(0))) {
+        uint8_t first = block::rs_head(arg(0))->type();
+        if (first == TYPE_STRING || !types::series(first)) {
+            string::join_values(stack::arguments, arg(0));
+            return stack::keep();
+        }
+    }
     const int32_t no_into[1] = {-1};
     natives::reduce(0, no_into);
     Cell* values = stack::arguments;
