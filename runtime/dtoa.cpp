@@ -96,6 +96,44 @@ bool exact_digits(double a, int precision, uint64_t* q, int* exp10) {
     return false;
 }
 
+// Writes the n digits of q (the first not zero) without their trailing zeros; returns how many
+// are left. Two digits a step: this runs for every float formed.
+int write_digits(uint64_t q, int n, char* out) {
+    while (q % 100000000 == 0) {
+        q /= 100000000;
+        n -= 8;
+    }
+    if (q % 10000 == 0) {
+        q /= 10000;
+        n -= 4;
+    }
+    if (q % 100 == 0) {
+        q /= 100;
+        n -= 2;
+    }
+    if (q % 10 == 0) {
+        q /= 10;
+        n -= 1;
+    }
+    static const char pairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    char* p = out + n;
+    while (q >= 100) {
+        p -= 2;
+        std::memcpy(p, pairs + 2 * (q % 100), 2);
+        q /= 100;
+    }
+    if (q >= 10) {
+        p -= 2;
+        std::memcpy(p, pairs + 2 * q, 2);
+    } else {
+        *--p = char('0' + q);
+    }
+    return n;
+}
+
 // The digits of |v| through std::to_chars in scientific form: shortest round trip without a
 // precision, else exactly `digits` significant digits, correctly rounded.
 // `single` asks for the shortest digits that read back to the same 32-bit float instead.
@@ -122,9 +160,7 @@ void digits_of(double v, int digits, bool keep_zero, Decimal& d, bool single = f
     uint64_t q;
     int exp10;
     if (!single && digits > 0 && exact_digits(a, digits, &q, &exp10)) {
-        int n = digits;
-        for (int i = n - 1; i >= 0; i--, q /= 10) d.digits[i] = char('0' + q % 10);
-        while (n > 1 && d.digits[n - 1] == '0') n--;
+        int n = write_digits(q, digits, d.digits);
         d.n = n;
         d.digits[n] = 0;
         d.pos = exp10 + 1;
@@ -258,9 +294,7 @@ int print_g(double v, int precision, char* out) {
         return int(r.ptr - out);
     }
     char digits[20];
-    int n = precision;
-    for (int i = n - 1; i >= 0; i--, q /= 10) digits[i] = char('0' + q % 10);
-    while (n > 1 && digits[n - 1] == '0') n--;  // %g drops trailing zeros
+    int n = write_digits(q, precision, digits);  // %g drops trailing zeros
     int at = 0;
     if (v < 0) out[at++] = '-';
     if (x >= -4 && x < precision) {
