@@ -969,16 +969,18 @@ int64_t join_strings(Node buffer, const Cell* block, bool spaced) {
     return added;
 }
 
-Cell* join_values(Cell* out, const Cell* block) {
-    Cell b = *block;
-    collector::Root keep_block(&b);
-    SeriesBuf* bb = memory::nodes[b.node()];
-    int32_t head = std::clamp(b.index(), 0, static_cast<int32_t>(bb->length()));
-    // One buffer for the whole text: the strings' and characters' own lengths, a guess for the
-    // values still to be formed.
+namespace {
+
+// The text of values one after the other, each formed, in one buffer: the strings' and
+// characters' own lengths and a guess for the values still to be formed size it. at(k) answers
+// the k-th value (null past the end), fetched again after anything that may allocate.
+template <class At>
+Cell* join_each(Cell* out, At at) {
     int64_t room = 0;
     uint32_t unit = 1;
-    for (const Cell *c = cells_head(bb) + head, *end = cells_tail(bb); c < end; c++) {
+    for (int32_t k = 0;; k++) {
+        const Cell* c = at(k);
+        if (!c) break;
         if (c->type() == TYPE_STRING) {
             int32_t n = rs_length_q(c);
             if (n > 0) unit = std::max(unit, text_unit(sbuf(c)));
@@ -993,10 +995,9 @@ Cell* join_values(Cell* out, const Cell* block) {
     constexpr int64_t kFirstRoom = int64_t(1) << 24;
     Node node = memory::alloc_series(static_cast<int32_t>(std::clamp<int64_t>(room, 1, kFirstRoom)), int(unit), 0);
     collector::NodeRoot keep_node(&node);
-    for (int32_t k = head;; k++) {
-        bb = memory::nodes[b.node()];
-        if (k >= static_cast<int32_t>(bb->length())) break;
-        const Cell* c = cells_head(bb) + k;
+    for (int32_t k = 0;; k++) {
+        const Cell* c = at(k);
+        if (!c) break;
         if (c->type() == TYPE_STRING) {
             int32_t n = rs_length_q(c);
             if (n == 0) continue;
@@ -1004,7 +1005,7 @@ Cell* join_values(Cell* out, const Cell* block) {
             uint32_t tu = std::max(text_unit(memory::nodes[node]), su);
             check_size((int64_t(abs_length(node)) + n) * tu);
             SeriesBuf* t = prepare(node, tu, int64_t(n) * tu);
-            c = cells_head(memory::nodes[b.node()]) + k;
+            c = at(k);
             const uint8_t* r = sbuf(c)->at_head() + size_t(head_of(c)) * su;
             uint8_t* w = t->at_tail();
             if (su == tu) {
@@ -1022,6 +1023,22 @@ Cell* join_values(Cell* out, const Cell* block) {
         }
     }
     return make_at(out, node);
+}
+
+}  // namespace
+
+Cell* join_values(Cell* out, const Cell* block) {
+    Cell b = *block;
+    collector::Root keep_block(&b);
+    int32_t head = std::max(b.index(), 0);
+    return join_each(out, [&](int32_t k) -> const Cell* {
+        SeriesBuf* bb = memory::nodes[b.node()];
+        return int64_t(head) + k < int64_t(bb->length()) ? cells_head(bb) + head + k : nullptr;
+    });
+}
+
+Cell* join_cells(Cell* out, const Cell* cells, int32_t count) {
+    return join_each(out, [&](int32_t k) -> const Cell* { return k < count ? cells + k : nullptr; });
 }
 
 namespace {

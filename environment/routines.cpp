@@ -396,25 +396,8 @@ static bool all_inert(const Cell* block) {
     return true;
 }
 
-static void rejoin() {
-    // A block of ready texts (pieces collected to be joined) is its own reduction: no copy of it.
-    // Tracing sees the evaluation of each value, so it takes the reduction.
-    if (!interpreter::tracing && block::rs_length_q(arg(0)) > 0 && all_inert(arg(0))) {
-        uint8_t first = block::rs_head(arg(0))->type();
-        if (first == TYPE_STRING || !types::series(first)) {
-            string::join_values(stack::arguments, arg(0));
-            return stack::keep();
-        }
-    }
-    const int32_t no_into[1] = {-1};
-    natives::reduce(0, no_into);
-    Cell* values = stack::arguments;
-    if (block::rs_length_q(values) == 0) return stack::keep();
-    uint8_t first = block::rs_head(values)->type();
-    if (first == TYPE_STRING || !types::series(first)) {
-        string::join_values(stack::arguments, values);
-        return stack::keep();
-    }
+// Copies the first value when it is a series and appends the others to it, as append puts them.
+static void join_onto_copy(Cell* values) {
     Cell* joined = stack::push(block::rs_head(values));
     Cell* rest = stack::push(values);
     rest->set_index(rest->index() + 1);
@@ -425,6 +408,46 @@ static void rejoin() {
     call_named(joined, ACT_APPEND, "append", &append_symbol, append_args, 2, nullptr);
     *stack::arguments = *joined;
     stack::keep();
+}
+
+static bool joins_as_text(uint8_t first) { return first == TYPE_STRING || !types::series(first); }
+
+static void rejoin() {
+    Cell* code = arg(0);
+    int32_t length = block::rs_length_q(code);
+    // Tracing shows the evaluation of each value: it gets the reduction as reduce does it.
+    if (interpreter::trace_active || length > 64) {
+        // A block of ready texts (pieces collected to be joined) is its own reduction: no copy.
+        if (!interpreter::trace_active && all_inert(code) && joins_as_text(block::rs_head(code)->type())) {
+            string::join_values(stack::arguments, code);
+            return stack::keep();
+        }
+        const int32_t no_into[1] = {-1};
+        natives::reduce(0, no_into);
+        if (block::rs_length_q(stack::arguments) == 0) return stack::keep();
+        if (joins_as_text(block::rs_head(stack::arguments)->type())) {
+            string::join_values(stack::arguments, stack::arguments);
+            return stack::keep();
+        }
+        return join_onto_copy(stack::arguments);
+    }
+    // A short block is reduced onto the data stack, where its values are joined: no block is made
+    // for them unless the first is a series other than a string.
+    Cell* values = stack::top;
+    for (int32_t pos = std::max(code->index(), 0); pos < block::node_length(code->node());) {
+        pos = interpreter::eval_next(code, pos, block::node_length(code->node()), true);
+        (stack::top - 1)->header &= ~cell_flag::newline;
+    }
+    int32_t count = static_cast<int32_t>(stack::top - values);
+    if (count > 0 && joins_as_text(values->type())) {
+        string::join_cells(stack::arguments, values, count);
+        return stack::keep();
+    }
+    Cell* reduced = block::push_new(count);
+    for (int32_t i = 0; i < count; i++) block::append_cell(reduced->node(), values + i);
+    *stack::arguments = *reduced;
+    if (count == 0) return stack::keep();
+    join_onto_copy(stack::arguments);
 }
 
 // A value that is not a string! is replaced by its formed text; n minus its length copies of the
