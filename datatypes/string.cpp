@@ -1261,11 +1261,47 @@ void exchange_runs(uint8_t* p, uint32_t a, uint32_t b, uint32_t g) {
     if (g) std::memmove(p + b + g, p + b, a);
 }
 
+// append of one string!, char!, integer! or float! to a string no object owns, whole and once:
+// the usual case of text built piece by piece. The text goes straight to the tail; false, having
+// done nothing, for every other case.
+static bool append_plain(Cell* series, const Cell* value) {
+    Node node = series->node();
+    switch (value->type()) {
+        case TYPE_CHAR: append_char(node, cp_of(value)); break;
+        case TYPE_INTEGER:
+        case TYPE_FLOAT: actions::form(value, node, nullptr, INT_MAX); break;
+        case TYPE_STRING: {
+            if (value->node() == node) return false;
+            int32_t n = rs_length_q(value);
+            if (n == 0) return true;  // nothing added: the head index stays
+            uint32_t su = text_unit(sbuf(value));
+            uint32_t tu = std::max(text_unit(memory::nodes[node]), su);
+            check_size((int64_t(abs_length(node)) + n) * tu);
+            SeriesBuf* t = prepare(node, tu, int64_t(n) * tu);
+            const uint8_t* r = sbuf(value)->at_head() + size_t(head_of(value)) * su;
+            uint8_t* w = t->at_tail();
+            if (su == tu) {
+                std::memcpy(w, r, size_t(n) * tu);
+            } else {
+                for (int32_t i = 0; i < n; i++) put_char(w + size_t(i) * tu, tu, get_char(r + size_t(i) * su, su));
+            }
+            t->tail += uint32_t(n) * tu;
+            break;
+        }
+        default: return false;
+    }
+    series->set_index(0);
+    return true;
+}
+
 Cell* append(Cell* series, const Cell* value_in, int32_t part, bool only, int32_t dup, bool notify_owner) {
     collector::Root keep_series(series);
     Cell value = *value_in;
     collector::Root keep_value(&value);
     if (dup < 1) return series;
+    if (dup == 1 && part < 0 && series->type() == TYPE_STRING && !series::owned_q(series) &&
+        append_plain(series, &value))
+        return series;
     Node node = series->node();
     collector::NodeRoot keep_node(&node);
     if (notify_owner) series::notify(series, series::EV_APPEND, false, &value, abs_length(node), part);
