@@ -367,9 +367,6 @@ static void call_named(Cell* out, int action, const char* name, int32_t* symbol,
     stack::top = saved_top;
 }
 
-// The block reduced; an empty result is answered as it is; else a copy of the first value when
-// it is a series, or its formed text, with the other values appended as append puts them (a
-// string takes each formed, a block each as one value).
 // Whether every value of a block from its head evaluates to itself: none looks a word up,
 // calls, or evaluates code (the interpreter's list of values that do).
 static bool all_inert(const Cell* block) {
@@ -412,10 +409,14 @@ static void join_onto_copy(Cell* values) {
 
 static bool joins_as_text(uint8_t first) { return first == TYPE_STRING || !types::series(first); }
 
+// The block reduced; an empty result is answered as it is; else a copy of the first value when
+// it is a series, or its formed text, with the other values appended as append puts them (a
+// string takes each formed, a block each as one value).
 static void rejoin() {
     Cell* code = arg(0);
     int32_t length = block::rs_length_q(code);
-    // Tracing shows the evaluation of each value: it gets the reduction as reduce does it.
+    // A long block, whose values could fill the data stack, and every rejoin under a trace, which
+    // shows each value's evaluation as reduce does it, take reduce's block.
     if (interpreter::trace_active || length > 64) {
         // A block of ready texts (pieces collected to be joined) is its own reduction: no copy.
         if (!interpreter::trace_active && all_inert(code) && joins_as_text(block::rs_head(code)->type())) {
