@@ -26,9 +26,8 @@ namespace {
 
 // printf's %.<precision>g, locale-free.
 int print_g(double v, int precision, char* out) {
-    auto r = std::to_chars(out, out + kFormSize - 1, v, std::chars_format::general, precision);
-    *r.ptr = 0;
-    return int(r.ptr - out);
+    static_assert(kFormSize >= dtoa::kTextSize);
+    return dtoa::print_g(v, precision, out);
 }
 
 int first_text(double v, int kind, char* out) {

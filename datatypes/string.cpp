@@ -978,6 +978,78 @@ int64_t join_strings(Node buffer, const Cell* block, bool spaced) {
 
 namespace {
 
+// The text of values one after the other, each formed, in one buffer: the strings' and
+// characters' own lengths and a guess for the values still to be formed size it. at(k) answers
+// the k-th value (null past the end), fetched again after anything that may allocate.
+template <class At>
+Cell* join_each(Cell* out, At at) {
+    int64_t room = 0;
+    uint32_t unit = 1;
+    for (int32_t k = 0;; k++) {
+        const Cell* c = at(k);
+        if (!c) break;
+        if (c->type() == TYPE_STRING) {
+            int32_t n = rs_length_q(c);
+            if (n > 0) unit = std::max(unit, text_unit(sbuf(c)));
+            room += n;
+        } else if (c->type() == TYPE_CHAR) {
+            unit = std::max(unit, unit_to_append(cp_of(c)));
+            room += 1;
+        } else {
+            room += 8;
+        }
+    }
+    constexpr int64_t kFirstRoom = int64_t(1) << 24;
+    Node node = memory::alloc_series(static_cast<int32_t>(std::clamp<int64_t>(room, 1, kFirstRoom)), int(unit), 0);
+    collector::NodeRoot keep_node(&node);
+    for (int32_t k = 0;; k++) {
+        const Cell* c = at(k);
+        if (!c) break;
+        if (c->type() == TYPE_STRING) {
+            int32_t n = rs_length_q(c);
+            if (n == 0) continue;
+            uint32_t su = text_unit(sbuf(c));
+            uint32_t tu = std::max(text_unit(memory::nodes[node]), su);
+            check_size((int64_t(abs_length(node)) + n) * tu);
+            SeriesBuf* t = prepare(node, tu, int64_t(n) * tu);
+            c = at(k);
+            const uint8_t* r = sbuf(c)->at_head() + size_t(head_of(c)) * su;
+            uint8_t* w = t->at_tail();
+            if (su == tu) {
+                std::memcpy(w, r, size_t(n) * tu);
+            } else {
+                for (int32_t i = 0; i < n; i++) put_char(w + size_t(i) * tu, tu, get_char(r + size_t(i) * su, su));
+            }
+            t->tail += uint32_t(n) * tu;
+        } else if (c->type() == TYPE_CHAR) {
+            append_char(node, cp_of(c));
+        } else {
+            Cell item = *c;
+            collector::Root keep_item(&item);
+            actions::form(&item, node, nullptr, INT_MAX);
+        }
+    }
+    return make_at(out, node);
+}
+
+}  // namespace
+
+Cell* join_values(Cell* out, const Cell* block) {
+    Cell b = *block;
+    collector::Root keep_block(&b);
+    int32_t head = std::max(b.index(), 0);
+    return join_each(out, [&](int32_t k) -> const Cell* {
+        SeriesBuf* bb = memory::nodes[b.node()];
+        return int64_t(head) + k < int64_t(bb->length()) ? cells_head(bb) + head + k : nullptr;
+    });
+}
+
+Cell* join_cells(Cell* out, const Cell* cells, int32_t count) {
+    return join_each(out, [&](int32_t k) -> const Cell* { return k < count ? cells + k : nullptr; });
+}
+
+namespace {
+
 // The text that a char!, a string-like value or a tag! contributes; other values are formed.
 struct NewText {
     bool is_char = false;
@@ -1196,11 +1268,47 @@ void exchange_runs(uint8_t* p, uint32_t a, uint32_t b, uint32_t g) {
     if (g) std::memmove(p + b + g, p + b, a);
 }
 
+// append of one string!, char!, integer! or float! to a string no object owns, whole and once:
+// the usual case of text built piece by piece. The text goes straight to the tail; false, having
+// done nothing, for every other case.
+static bool append_plain(Cell* series, const Cell* value) {
+    Node node = series->node();
+    switch (value->type()) {
+        case TYPE_CHAR: append_char(node, cp_of(value)); break;
+        case TYPE_INTEGER:
+        case TYPE_FLOAT: actions::form(value, node, nullptr, INT_MAX); break;
+        case TYPE_STRING: {
+            if (value->node() == node) return false;
+            int32_t n = rs_length_q(value);
+            if (n == 0) return true;  // nothing added: the head index stays
+            uint32_t su = text_unit(sbuf(value));
+            uint32_t tu = std::max(text_unit(memory::nodes[node]), su);
+            check_size((int64_t(abs_length(node)) + n) * tu);
+            SeriesBuf* t = prepare(node, tu, int64_t(n) * tu);
+            const uint8_t* r = sbuf(value)->at_head() + size_t(head_of(value)) * su;
+            uint8_t* w = t->at_tail();
+            if (su == tu) {
+                std::memcpy(w, r, size_t(n) * tu);
+            } else {
+                for (int32_t i = 0; i < n; i++) put_char(w + size_t(i) * tu, tu, get_char(r + size_t(i) * su, su));
+            }
+            t->tail += uint32_t(n) * tu;
+            break;
+        }
+        default: return false;
+    }
+    series->set_index(0);
+    return true;
+}
+
 Cell* append(Cell* series, const Cell* value_in, int32_t part, bool only, int32_t dup, bool notify_owner) {
     collector::Root keep_series(series);
     Cell value = *value_in;
     collector::Root keep_value(&value);
     if (dup < 1) return series;
+    if (dup == 1 && part < 0 && series->type() == TYPE_STRING && !series::owned_q(series) &&
+        append_plain(series, &value))
+        return series;
     Node node = series->node();
     collector::NodeRoot keep_node(&node);
     if (notify_owner) series::notify(series, series::EV_APPEND, false, &value, abs_length(node), part);

@@ -34,6 +34,11 @@ uint32_t text_unit(const SeriesBuf* b);
 // nothing between them (a join). Answers the characters added, or -1, having written nothing,
 // when a value is anything else or the buffer itself.
 int64_t join_strings(Node buffer, const Cell* block, bool spaced);
+// A new string! (into out) of the values of a block from its head, each formed, nothing between
+// them: the text that appending them one by one to an empty string makes, built in one buffer.
+Cell* join_values(Cell* out, const Cell* block);
+// The same for count values at cells, which stay where they are (on the data stack, below its top).
+Cell* join_cells(Cell* out, const Cell* cells, int32_t count);
 // Characters from the value's head to the tail (0 when the head lies past the tail).
 int32_t rs_length_q(const Cell* value);
 // Characters from the first used unit to the tail.

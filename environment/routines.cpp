@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -32,6 +33,7 @@
 #include "evaluator/actions.h"
 #include "evaluator/interpreter.h"
 #include "evaluator/natives.h"
+#include "evaluator/natives_values.h"
 #include "loading/kelbin.h"
 #include "loading/lexer.h"
 #include "runtime/collector.h"
@@ -384,6 +386,139 @@ static void split_text() {
     series::copy_core(piece, series, nullptr);
     block::append_cell(list->node(), piece);
     *stack::arguments = *list;
+    stack::keep();
+}
+
+// rejoin and pad build nearly every line a formatting script writes; as interpreted functions the
+// dozen calls of their bodies cost several times the joining itself. Both do what their bodies
+// did, through the same natives and actions, so owners hear of the same changes.
+
+// Runs an action in a frame named after it, as a call of its word would: an error it raises
+// names the action and its own argument.
+static void call_named(Cell* out, int action, const char* name, int32_t* symbol, const Cell* const* args, int nargs,
+                       const int32_t* refs) {
+    if (!*symbol) *symbol = symbol::make(name);
+    Cell* saved_top = stack::top;
+    stack::mark_named(static_cast<uint32_t>(*symbol), FRAME_NATIVE);
+    for (int i = 0; i < nargs; i++) stack::push(args[i]);
+    const int32_t none[3] = {-1, -1, -1};
+    actions::entry(action, refs ? refs : none);
+    *out = *stack::arguments;
+    stack::pop_frame();
+    stack::top = saved_top;
+}
+
+// Whether every value of a block from its head evaluates to itself: none looks a word up,
+// calls, or evaluates code (the interpreter's list of values that do).
+static bool all_inert(const Cell* block) {
+    for (const Cell *c = block::rs_head(block), *end = block::rs_tail(block); c < end; c++) {
+        switch (c->type()) {
+            case TYPE_WORD:
+            case TYPE_SET_WORD:
+            case TYPE_GET_WORD:
+            case TYPE_LIT_WORD:
+            case TYPE_PATH:
+            case TYPE_SET_PATH:
+            case TYPE_GET_PATH:
+            case TYPE_LIT_PATH:
+            case TYPE_PAREN:
+            case TYPE_OP:
+            case TYPE_FUNCTION:
+            case TYPE_ROUTINE:
+            case TYPE_NATIVE:
+            case TYPE_ACTION:
+            case TYPE_ISSUE: return false;
+            default: break;
+        }
+    }
+    return true;
+}
+
+// Copies the first value when it is a series and appends the others to it, as append puts them.
+static void join_onto_copy(Cell* values) {
+    Cell* joined = stack::push(block::rs_head(values));
+    Cell* rest = stack::push(values);
+    rest->set_index(rest->index() + 1);
+    static int32_t copy_symbol = 0, append_symbol = 0;
+    const Cell* copy_args[1] = {joined};
+    call_named(joined, ACT_COPY, "copy", &copy_symbol, copy_args, 1, nullptr);
+    const Cell* append_args[2] = {joined, rest};
+    call_named(joined, ACT_APPEND, "append", &append_symbol, append_args, 2, nullptr);
+    *stack::arguments = *joined;
+    stack::keep();
+}
+
+static bool joins_as_text(uint8_t first) { return first == TYPE_STRING || !types::series(first); }
+
+// The block reduced; an empty result is answered as it is; else a copy of the first value when
+// it is a series, or its formed text, with the other values appended as append puts them (a
+// string takes each formed, a block each as one value).
+static void rejoin() {
+    Cell* code = arg(0);
+    int32_t length = block::rs_length_q(code);
+    // A long block, whose values could fill the data stack, and every rejoin under a trace, which
+    // shows each value's evaluation as reduce does it, take reduce's block.
+    if (interpreter::trace_active || length > 64) {
+        // A block of ready texts (pieces collected to be joined) is its own reduction: no copy.
+        if (!interpreter::trace_active && all_inert(code) && joins_as_text(block::rs_head(code)->type())) {
+            string::join_values(stack::arguments, code);
+            return stack::keep();
+        }
+        const int32_t no_into[1] = {-1};
+        natives::reduce(0, no_into);
+        if (block::rs_length_q(stack::arguments) == 0) return stack::keep();
+        if (joins_as_text(block::rs_head(stack::arguments)->type())) {
+            string::join_values(stack::arguments, stack::arguments);
+            return stack::keep();
+        }
+        return join_onto_copy(stack::arguments);
+    }
+    // A short block is reduced onto the data stack, where its values are joined: no block is made
+    // for them unless the first is a series other than a string.
+    Cell* values = stack::top;
+    for (int32_t pos = std::max(code->index(), 0); pos < block::node_length(code->node());) {
+        pos = interpreter::eval_next(code, pos, block::node_length(code->node()), true);
+        (stack::top - 1)->header &= ~cell_flag::newline;
+    }
+    int32_t count = static_cast<int32_t>(stack::top - values);
+    if (count > 0 && joins_as_text(values->type())) {
+        string::join_cells(stack::arguments, values, count);
+        return stack::keep();
+    }
+    Cell* reduced = block::push_new(count);
+    for (int32_t i = 0; i < count; i++) block::append_cell(reduced->node(), values + i);
+    *stack::arguments = *reduced;
+    if (count == 0) return stack::keep();
+    join_onto_copy(stack::arguments);
+}
+
+// A value that is not a string! is replaced by its formed text; n minus its length copies of the
+// padding character (a space without /with) go in at its position (/left) or at its tail, by
+// insert/dup. Answers the string at its head.
+static void pad() {
+    Cell* str = arg(0);
+    int32_t n = int_of(arg(1));
+    bool left = arg(2)->type() == TYPE_LOGIC && arg(2)->data1 != 0;
+    bool with = arg(3)->type() == TYPE_LOGIC && arg(3)->data1 != 0;
+    if (str->type() != TYPE_STRING) {
+        Cell* value = stack::push(str);
+        actions::form_new(str, value);
+    }
+    int32_t length = string::rs_length_q(str);
+    // Compared first, so that a very negative size cannot overflow the count.
+    if (n > length) {
+        Cell* at = stack::push(str);
+        if (!left) at->set_index(string::rs_abs_length_q(str));
+        Cell* fill = stack::push_cell();
+        set_cell(fill, TYPE_CHAR, with ? cp_of(arg(4)) : ' ');
+        Cell* count = stack::push_cell();
+        set_cell(count, TYPE_INTEGER, static_cast<uint32_t>(n - length));
+        const Cell* insert_args[3] = {at, fill, count};
+        const int32_t dup[3] = {-1, -1, 2};
+        static int32_t insert_symbol = 0;
+        call_named(at, ACT_INSERT, "insert", &insert_symbol, insert_args, 3, dup);
+    }
+    str->set_index(0);
     stack::keep();
 }
 
@@ -837,6 +972,8 @@ void init() {
         {"as-rgba", as_ipv4},
         {"count-chars", count_chars},
         {"split-text", split_text},
+        {"rejoin", rejoin},
+        {"pad", pad},
         {"stack-size?", stack_size_q},
         {"pick-stack", pick_stack},
         {"frame-index?", frame_index_q},

@@ -21,6 +21,119 @@ struct Decimal {
     int special_pos = 0;
 };
 
+// 10^0 to 10^19, the powers of ten in 64 bits.
+constexpr uint64_t kPow10[20] = {1ull,
+                                 10ull,
+                                 100ull,
+                                 1000ull,
+                                 10000ull,
+                                 100000ull,
+                                 1000000ull,
+                                 10000000ull,
+                                 100000000ull,
+                                 1000000000ull,
+                                 10000000000ull,
+                                 100000000000ull,
+                                 1000000000000ull,
+                                 10000000000000ull,
+                                 100000000000000ull,
+                                 1000000000000000ull,
+                                 10000000000000000ull,
+                                 100000000000000000ull,
+                                 1000000000000000000ull,
+                                 10000000000000000000ull};
+
+unsigned __int128 pow10_128(int s) {
+    unsigned __int128 p = kPow10[19];
+    for (int i = 19; i < s; i++) p *= 10;
+    return p;
+}
+
+// Exactly `precision` (1 to 17) significant digits of a finite, normal, positive a, correctly
+// rounded (half to even on the exact binary value, as printf and to_chars round): *q holds them as
+// an integer of that many digits and *exp10 the power of ten of the first. The value times a
+// power of ten is worked out exactly in 128 bits (a 53-bit significand beside at most 10^22),
+// which covers the usual magnitudes, about 1e-7 up to 10^precision; false outside them, for the
+// general algorithm. Every float forming passes here, and to_chars with a precision costs twice
+// the whole of this.
+bool exact_digits(double a, int precision, uint64_t* q, int* exp10) {
+    uint64_t bits;
+    std::memcpy(&bits, &a, sizeof bits);
+    int biased = int(bits >> 52);
+    if (biased == 0 || biased >= 0x7FF || precision < 1 || precision > 17) return false;
+    uint64_t m = (bits & ((uint64_t(1) << 52) - 1)) | (uint64_t(1) << 52);
+    int e2 = biased - 1075;  // a = m * 2^e2, 2^52 <= m < 2^53
+    // floor(log10(2^(e2 + 52))): a lower bound of the decimal exponent, at most one below it.
+    int e10 = ((e2 + 52) * 78913) >> 18;
+    const uint64_t low = kPow10[precision - 1], high = kPow10[precision];
+    for (int attempt = 0; attempt < 2; attempt++, e10++) {
+        int s = precision - 1 - e10;  // a * 10^s has `precision` digits before the point
+        if (s < 0 || s > 22) return false;
+        unsigned __int128 n = static_cast<unsigned __int128>(m) * (s <= 19 ? kPow10[s] : pow10_128(s));
+        unsigned __int128 whole, rest = 0, half = 0;
+        if (e2 >= 0) {
+            if (e2 > 10) return false;
+            whole = n << e2;
+        } else {
+            int shift = -e2;
+            if (shift >= 127) return false;
+            whole = n >> shift;
+            rest = n - (whole << shift);
+            half = static_cast<unsigned __int128>(1) << (shift - 1);
+        }
+        if (whole >= high) continue;  // the decimal exponent is one more
+        if (whole < low) return false;
+        uint64_t d = static_cast<uint64_t>(whole);
+        if (rest > half || (rest == half && half != 0 && (d & 1))) d++;
+        if (d == high) {
+            d = low;
+            e10++;
+        }
+        *q = d;
+        *exp10 = e10;
+        return true;
+    }
+    return false;
+}
+
+// Writes the n digits of q (the first not zero) without their trailing zeros; returns how many
+// are left. Two digits a step: this runs for every float formed.
+int write_digits(uint64_t q, int n, char* out) {
+    while (q % 100000000 == 0) {
+        q /= 100000000;
+        n -= 8;
+    }
+    if (q % 10000 == 0) {
+        q /= 10000;
+        n -= 4;
+    }
+    if (q % 100 == 0) {
+        q /= 100;
+        n -= 2;
+    }
+    if (q % 10 == 0) {
+        q /= 10;
+        n -= 1;
+    }
+    static const char pairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    char* p = out + n;
+    while (q >= 100) {
+        p -= 2;
+        std::memcpy(p, pairs + 2 * (q % 100), 2);
+        q /= 100;
+    }
+    if (q >= 10) {
+        p -= 2;
+        std::memcpy(p, pairs + 2 * q, 2);
+    } else {
+        *--p = char('0' + q);
+    }
+    return n;
+}
+
 // The digits of |v| through std::to_chars in scientific form: shortest round trip without a
 // precision, else exactly `digits` significant digits, correctly rounded.
 // `single` asks for the shortest digits that read back to the same 32-bit float instead.
@@ -44,6 +157,15 @@ void digits_of(double v, int digits, bool keep_zero, Decimal& d, bool single = f
     char buf[kMaxDigits + 16];
     std::to_chars_result r;
     double a = std::fabs(v);
+    uint64_t q;
+    int exp10;
+    if (!single && digits > 0 && exact_digits(a, digits, &q, &exp10)) {
+        int n = write_digits(q, digits, d.digits);
+        d.n = n;
+        d.digits[n] = 0;
+        d.pos = exp10 + 1;
+        return;
+    }
     if (single)
         r = std::to_chars(buf, buf + sizeof buf, static_cast<float>(a), std::chars_format::scientific);
     else if (digits <= 0)
@@ -160,6 +282,49 @@ const char* form_float(double v, int digits, bool keep_point_zero) {
     static char text[kTextSize];
     form_float(v, digits, keep_point_zero, text);
     return text;
+}
+
+int print_g(double v, int precision, char* out) {
+    if (precision < 1) precision = 1;
+    uint64_t q;
+    int x;
+    if (!std::isfinite(v) || v == 0 || !exact_digits(std::fabs(v), precision, &q, &x)) {
+        auto r = std::to_chars(out, out + kTextSize - 1, v, std::chars_format::general, precision);
+        *r.ptr = 0;
+        return int(r.ptr - out);
+    }
+    char digits[20];
+    int n = write_digits(q, precision, digits);  // %g drops trailing zeros
+    int at = 0;
+    if (v < 0) out[at++] = '-';
+    if (x >= -4 && x < precision) {
+        if (x < 0) {
+            out[at++] = '0';
+            out[at++] = '.';
+            for (int i = -1; i > x; i--) out[at++] = '0';
+            at = append(out, at, digits, n);
+        } else if (n > x + 1) {
+            at = append(out, at, digits, x + 1);
+            out[at++] = '.';
+            at = append(out, at, digits + x + 1, n - x - 1);
+        } else {
+            at = append(out, at, digits, n);
+            for (int i = n; i <= x; i++) out[at++] = '0';
+        }
+    } else {
+        out[at++] = digits[0];
+        if (n > 1) {
+            out[at++] = '.';
+            at = append(out, at, digits + 1, n - 1);
+        }
+        out[at++] = 'e';
+        out[at++] = x < 0 ? '-' : '+';
+        int e = x < 0 ? -x : x;
+        if (e < 10) out[at++] = '0';
+        at = append_int(out, at, e);
+    }
+    out[at] = 0;
+    return at;
 }
 
 double strtod(const char* first, const char* end, int extra_exp, int* left) {

@@ -29,6 +29,10 @@ const char* form_float(double v, int digits, bool keep_point_zero);
 // The layout of form_float with the shortest digits that read back to the same 32-bit float.
 int form_float32(float v, bool keep_point_zero, char* out);
 
+// printf's %.<precision>g of v, locale-free (what std::to_chars with chars_format::general and a
+// precision writes): into out (kTextSize bytes, NUL-terminated); returns the length.
+int print_g(double v, int precision, char* out);
+
 // Reads the decimal text in [first, end) (no terminator needed): optional sign, digits with an
 // optional point, then an exponent when 'e' or 'E' is followed by more text; "1.#INF",
 // "-1.#INF" and "1.#NaN" read back as the special values. extra_exp is added to the decimal

@@ -98,6 +98,54 @@ TEST(Dtoa, Layouts) {
     }
 }
 
+// print_g works the digits out in 128-bit integers where it can; its text must be the C
+// library's in every case, ties and carries into a new power of ten included.
+TEST(Dtoa, PrintGMatchesTheLibrary) {
+    auto library = [](double v, int precision) {
+        char buf[dtoa::kTextSize];
+        auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, precision);
+        return std::string(buf, r.ptr);
+    };
+    auto check = [&](double v) {
+        for (int precision : {1, 2, 5, 6, 7, 13, 14, 15, 16, 17}) {
+            char out[dtoa::kTextSize];
+            int n = dtoa::print_g(v, precision, out);
+            ASSERT_EQ(std::string(out, size_t(n)), library(v, precision)) << "precision " << precision;
+            ASSERT_EQ(out[n], 0);
+        }
+    };
+    const double edges[] = {
+        0.5, 2.5, 1.25, 0.125, 9.5, 99.5, 999999.5, 0.3, 9.3, 0.1 + 0.2, 2.0 / 3.0,
+        9.9999999999999995, 9.999999999999999, 99999999999999.99, 999999999999999.9, 9999999999999998.0,
+        1e15, 1e16, 1e17, 1e-4, 1e-5, 0.000099999999999999999, 1e-7, 1e-8, 123456789012345680.0,
+        9007199254740993.0, 4503599627370497.5, 2500.125, 0.001, 1.0000000000000009, 5e-324, 2.2250738585072014e-308,
+        1.7976931348623157e308, 0.0, -0.0, std::numeric_limits<double>::infinity(),
+        std::numeric_limits<double>::quiet_NaN(),
+    };
+    for (double v : edges) {
+        check(v);
+        check(-v);
+    }
+    // The numbers scripts format most: quotients of small integers. Then any bit pattern of a
+    // magnitude between 1e-9 and 1e18, where the integer way is taken or refused.
+    for (int i = 1; i <= 20000; i++) {
+        check(i / 8.0);
+        check(i / 100.0);
+        check(i / 3.0);
+        check(-i * 0.7);
+    }
+    std::mt19937_64 random(20240611);
+    std::uniform_real_distribution<double> exponent(-9.0, 18.0);
+    for (int i = 0; i < 20000; i++) {
+        double v = std::pow(10.0, exponent(random));
+        uint64_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        bits ^= random() & 0xFFFF;  // also values off the round ones in their last bits
+        std::memcpy(&v, &bits, sizeof v);
+        check(v);
+    }
+}
+
 TEST(Strtod, BoundsAndLeftovers) {
     auto read = [](const std::string& s, size_t n, int extra, int* left) {
         return dtoa::strtod(s.data(), s.data() + n, extra, left);
