@@ -2084,13 +2084,16 @@ static void eval_body(const Cell* fn, const Cell* name) {
         while (stack::top < needed) set_cell(stack::push_cell(), TYPE_NONE);
     cc->data2 = stack::index_of(stack::arguments) + 1;
     stack::set_frame_flag(true);
-    if (fn->header & function::flag_no_trace) {
-        tracing = env_muted = false;
-    } else if (fn->header & function::flag_builtin) {
-        enter_builtin(stack::ctop - 1);
-    } else if (fn->header & function::flag_trace) {
-        tracing = trace_active;
-        env_muted = false;
+    // One test for the script's own functions, which carry none of the three flags.
+    if (fn->header & (function::flag_no_trace | function::flag_builtin | function::flag_trace)) [[unlikely]] {
+        if (fn->header & function::flag_no_trace) {
+            tracing = env_muted = false;
+        } else if (fn->header & function::flag_builtin) {
+            enter_builtin(stack::ctop - 1);
+        } else {
+            tracing = trace_active;
+            env_muted = false;
+        }
     }
     Frame* frame = stack::ctop - 1;
     Cell body = *block::node_cell(fn->data3, function::MORE_BODY);
