@@ -245,23 +245,32 @@ enum FetchMode { FETCH_WORD = 0, FETCH_GET = 1, FETCH_LIT = 2, FETCH_RETURN = 3 
     return typeset_has(ts, a->type()) && typeset_has(ts + 1, b->type());
 }
 
+// actions::call_fast for an operator's cell taken as the function it wraps (type), out of line:
+// the copy it needs is made only on the way there.
+[[gnu::noinline]] static bool call_fast_as(uint8_t type, const Cell* fn, const Cell* a, const Cell* b, Cell* out) {
+    Cell f = *fn;
+    f.set_type(type);
+    return actions::call_fast(&f, a, b, out);
+}
+
 // actions::call_fast with the common case, two integers, answered here without the call: the
 // same results (the left operand's cell with its flags, an overflow taking the general path to
-// its float!, a remainder that could fail refused).
-[[gnu::always_inline]] static inline bool fast_op(const Cell* fn, const Cell* a, const Cell* b, Cell* out) {
-    if (a->type() != TYPE_INTEGER || b->type() != TYPE_INTEGER) return actions::call_fast(fn, a, b, out);
+// its float!, a remainder that could fail refused). fn is taken as a value of the given type: an
+// op! is read in its word's slot as the native or action it wraps, without a retyped copy.
+[[gnu::always_inline]] static inline bool fast_op_as(uint8_t type, const Cell* fn, const Cell* a, const Cell* b, Cell* out) {
+    if (a->type() != TYPE_INTEGER || b->type() != TYPE_INTEGER) return call_fast_as(type, fn, a, b, out);
     int32_t x = a->i1(), y = b->i1(), v;
     uint32_t number = fn->data1;
-    if (fn->type() == TYPE_ACTION) {
+    if (type == TYPE_ACTION) {
         switch (number) {
             case ACT_ADD:
-                if (__builtin_add_overflow(x, y, &v)) return actions::call_fast(fn, a, b, out);
+                if (__builtin_add_overflow(x, y, &v)) return call_fast_as(type, fn, a, b, out);
                 break;
             case ACT_SUBTRACT:
-                if (__builtin_sub_overflow(x, y, &v)) return actions::call_fast(fn, a, b, out);
+                if (__builtin_sub_overflow(x, y, &v)) return call_fast_as(type, fn, a, b, out);
                 break;
             case ACT_MULTIPLY:
-                if (__builtin_mul_overflow(x, y, &v)) return actions::call_fast(fn, a, b, out);
+                if (__builtin_mul_overflow(x, y, &v)) return call_fast_as(type, fn, a, b, out);
                 break;
             case ACT_REMAINDER:
                 if (y == 0 || y == -1) return false;
@@ -274,7 +283,7 @@ enum FetchMode { FETCH_WORD = 0, FETCH_GET = 1, FETCH_LIT = 2, FETCH_RETURN = 3 
         out->data2 = out->data3 = 0;
         return true;
     }
-    if (fn->type() != TYPE_NATIVE) return false;
+    if (type != TYPE_NATIVE) return false;
     uint32_t k = number - 25;
     if (k >= 7 || natives::table[number - 1] != actions::comparison_natives[k]) return false;
     bool r;
@@ -289,6 +298,10 @@ enum FetchMode { FETCH_WORD = 0, FETCH_GET = 1, FETCH_LIT = 2, FETCH_RETURN = 3 
     }
     set_cell(out, TYPE_LOGIC, r ? 1 : 0);
     return true;
+}
+
+[[gnu::always_inline]] static inline bool fast_op(const Cell* fn, const Cell* a, const Cell* b, Cell* out) {
+    return fast_op_as(fn->type(), fn, a, b, out);
 }
 
 // actions::has_shortcut, inline for the operator loop.
@@ -355,9 +368,7 @@ static inline bool may_start_pure(const Cell* c) {
         Cell right;
         if (!pure_operand(c + 1, &right, depth)) return -1;
         if (right.type() != TYPE_INTEGER && right.type() != TYPE_FLOAT) return -1;
-        Cell op = *v;
-        op.set_type(wrapped);
-        if (!operands_fit(&op, out, &right) || !fast_op(&op, out, &right, out)) return -1;
+        if (!operands_fit(v, out, &right) || !fast_op_as(wrapped, v, out, &right, out)) return -1;
     }
     return pos;
 }
@@ -800,10 +811,8 @@ static int32_t eval_infix_in(const Cell* code, SeriesBuf* b, int32_t pos, int32_
             if (right->type() == TYPE_WORD) right = bound_slot(right);
             if (wrapped != TYPE_FUNCTION && wrapped != TYPE_ROUTINE && right &&
                 (right->type() == TYPE_INTEGER || right->type() == TYPE_FLOAT)) {
-                Cell op = *v;
-                op.set_type(wrapped);
                 stack::top = entry_top;
-                if (operands_fit(&op, entry_top, right) && fast_op(&op, entry_top, right, entry_top)) {
+                if (operands_fit(v, entry_top, right) && fast_op_as(wrapped, v, entry_top, right, entry_top)) {
                     stack::top = entry_top + 1;
                     pos += 2;
                     continue;  // nothing ran: b and end still hold
@@ -852,9 +861,9 @@ static int32_t eval_infix_in(const Cell* code, SeriesBuf* b, int32_t pos, int32_
     if (!right || right->type() != TYPE_INTEGER || entry_top->type() != TYPE_INTEGER || wrapped == TYPE_FUNCTION ||
         wrapped == TYPE_ROUTINE)
         return pos;
-    Cell op = *v;
-    op.set_type(wrapped);
-    if (!operands_fit(&op, entry_top, right) || !fast_op(&op, entry_top, right, entry_top)) return pos;
+    // The op! cell itself: operands_fit reads only its flags and extra block, which a retyped
+    // copy shares.
+    if (!operands_fit(v, entry_top, right) || !fast_op_as(wrapped, v, entry_top, right, entry_top)) return pos;
     stack::top = entry_top + 1;
     return pos + 2;
 }
