@@ -571,7 +571,7 @@ void fire_event(uint32_t event, const Cell* code, int32_t pos, const Cell* ref, 
 // ---- Blocks ----
 
 template <bool checked>
-[[gnu::always_inline]] static inline int32_t eval_top(const Cell* code, int32_t pos, int32_t end);
+[[gnu::always_inline]] static inline int32_t eval_top(const Cell* code, SeriesBuf* b, int32_t pos, int32_t end);
 
 // The position a checked call answers when it returned with an exit pending (stack::exit_pending):
 // past the tail of any block, so that the operators after the call are not looked for.
@@ -613,7 +613,8 @@ template <bool near_as_block = false, bool checked = false>
     Cell saved_block = current_block;
     stack::mark_named(stack::body_symbol, checked ? FRAME_EVAL | frame_flag::checked : FRAME_EVAL);
     if (tracing) fire_event(EV_ENTER, code, pos, nullptr, nullptr);
-    int32_t end = tail_of(code);
+    SeriesBuf* b = code_buf(code);
+    int32_t end = static_cast<int32_t>(cell_count(b));
     if (pos >= end) {
         set_cell(stack::arguments, TYPE_UNSET);
         stack::keep();
@@ -623,12 +624,14 @@ template <bool near_as_block = false, bool checked = false>
             current_block = *code;
             current_block.set_index(pos);
             if constexpr (near_as_block) current_block.set_type(TYPE_BLOCK);
-            pos = tracing ? eval_expression(code, pos, end, false, false, false) : eval_top<checked>(code, pos, end);
+            // b is the buffer the tail was read from: nothing has allocated since.
+            pos = tracing ? eval_expression(code, pos, end, false, false, false) : eval_top<checked>(code, b, pos, end);
             // Left as an unwinding leaves it: the code cell may hold a thrown value by now.
             if (checked && pos == kExitPos) [[unlikely]]
                 return;
             // The tail is read again: the expression may have changed the block.
-            end = tail_of(code);
+            b = code_buf(code);
+            end = static_cast<int32_t>(cell_count(b));
             if (pos >= end) break;
             stack::reset();
         }
@@ -1697,8 +1700,8 @@ static int32_t call_plain(const Cell* fn_in, const Cell* name, const Cell* code,
 // a call by a word without the expression routine (the operators after them taken here);
 // anything else through it.
 template <bool checked>
-[[gnu::always_inline]] static inline int32_t eval_top(const Cell* code, int32_t pos, int32_t end) {
-    SeriesBuf* b = code_buf(code);  // end lies within it: the caller has just read the tail
+[[gnu::always_inline]] static inline int32_t eval_top(const Cell* code, SeriesBuf* b, int32_t pos, int32_t end) {
+    // b: the code's buffer, from which the caller has just read the tail (end lies within it)
     Cell* c = cells_head(b) + pos;
     const Cell* v;
     switch (c->type()) {
