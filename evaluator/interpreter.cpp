@@ -809,11 +809,11 @@ static int32_t eval_infix_in(const Cell* code, SeriesBuf* b, int32_t pos, int32_
         // holding one: answered at once, as the call would (it raises nothing there). Traced
         // evaluation takes the call, which reports its events.
         if (!tracing && pos + 1 < end) {
+            uint8_t wrapped = static_cast<uint8_t>((v->header >> 16) & 0xFF);
             const Cell* right = c + 1;  // nothing has run since c was read
             if (right->type() == TYPE_WORD) right = bound_slot(right);
-            uint8_t wrapped = static_cast<uint8_t>((v->header >> 16) & 0xFF);
-            if (right && (right->type() == TYPE_INTEGER || right->type() == TYPE_FLOAT) && wrapped != TYPE_FUNCTION &&
-                wrapped != TYPE_ROUTINE) {
+            if (wrapped != TYPE_FUNCTION && wrapped != TYPE_ROUTINE && right &&
+                (right->type() == TYPE_INTEGER || right->type() == TYPE_FLOAT)) {
                 stack::top = entry_top;
                 if (operands_fit(v, entry_top, right) && fast_op_as(wrapped, v, entry_top, right, entry_top)) {
                     stack::top = entry_top + 1;
