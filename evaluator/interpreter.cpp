@@ -286,23 +286,32 @@ enum FetchMode { FETCH_WORD = 0, FETCH_GET = 1, FETCH_LIT = 2, FETCH_RETURN = 3 
     return typeset_has(ts, a->type()) && typeset_has(ts + 1, b->type());
 }
 
+// actions::call_fast for an operator's cell taken as the function it wraps (type), out of line:
+// the copy it needs is made only on the way there.
+[[gnu::noinline]] static bool call_fast_as(uint8_t type, const Cell* fn, const Cell* a, const Cell* b, Cell* out) {
+    Cell f = *fn;
+    f.set_type(type);
+    return actions::call_fast(&f, a, b, out);
+}
+
 // actions::call_fast with the common case, two integers, answered here without the call: the
 // same results (the left operand's cell with its flags, an overflow taking the general path to
-// its float!, a remainder that could fail refused).
-[[gnu::always_inline]] static inline bool fast_op(const Cell* fn, const Cell* a, const Cell* b, Cell* out) {
-    if (a->type() != TYPE_INTEGER || b->type() != TYPE_INTEGER) return actions::call_fast(fn, a, b, out);
+// its float!, a remainder that could fail refused). fn is taken as a value of the given type: an
+// op! is read in its word's slot as the native or action it wraps, without a retyped copy.
+[[gnu::always_inline]] static inline bool fast_op_as(uint8_t type, const Cell* fn, const Cell* a, const Cell* b, Cell* out) {
+    if (a->type() != TYPE_INTEGER || b->type() != TYPE_INTEGER) return call_fast_as(type, fn, a, b, out);
     int32_t x = a->i1(), y = b->i1(), v;
     uint32_t number = fn->data1;
-    if (fn->type() == TYPE_ACTION) {
+    if (type == TYPE_ACTION) {
         switch (number) {
             case ACT_ADD:
-                if (__builtin_add_overflow(x, y, &v)) return actions::call_fast(fn, a, b, out);
+                if (__builtin_add_overflow(x, y, &v)) return call_fast_as(type, fn, a, b, out);
                 break;
             case ACT_SUBTRACT:
-                if (__builtin_sub_overflow(x, y, &v)) return actions::call_fast(fn, a, b, out);
+                if (__builtin_sub_overflow(x, y, &v)) return call_fast_as(type, fn, a, b, out);
                 break;
             case ACT_MULTIPLY:
-                if (__builtin_mul_overflow(x, y, &v)) return actions::call_fast(fn, a, b, out);
+                if (__builtin_mul_overflow(x, y, &v)) return call_fast_as(type, fn, a, b, out);
                 break;
             case ACT_REMAINDER:
                 if (y == 0 || y == -1) return false;
@@ -315,7 +324,7 @@ enum FetchMode { FETCH_WORD = 0, FETCH_GET = 1, FETCH_LIT = 2, FETCH_RETURN = 3 
         out->data2 = out->data3 = 0;
         return true;
     }
-    if (fn->type() != TYPE_NATIVE) return false;
+    if (type != TYPE_NATIVE) return false;
     uint32_t k = number - 25;
     if (k >= 7 || natives::table[number - 1] != actions::comparison_natives[k]) return false;
     bool r;
@@ -330,6 +339,10 @@ enum FetchMode { FETCH_WORD = 0, FETCH_GET = 1, FETCH_LIT = 2, FETCH_RETURN = 3 
     }
     set_cell(out, TYPE_LOGIC, r ? 1 : 0);
     return true;
+}
+
+[[gnu::always_inline]] static inline bool fast_op(const Cell* fn, const Cell* a, const Cell* b, Cell* out) {
+    return fast_op_as(fn->type(), fn, a, b, out);
 }
 
 // actions::has_shortcut, inline for the operator loop.
@@ -399,9 +412,7 @@ static inline bool may_start_pure(const Cell* c) {
         Cell right;
         if (!pure_operand(c + 1, &right, depth)) return -1;
         if (right.type() != TYPE_INTEGER && right.type() != TYPE_FLOAT) return -1;
-        Cell op = *v;
-        op.set_type(wrapped);
-        if (!operands_fit(&op, out, &right) || !fast_op(&op, out, &right, out)) return -1;
+        if (!operands_fit(v, out, &right) || !fast_op_as(wrapped, v, out, &right, out)) return -1;
     }
     return pos;
 }
@@ -655,7 +666,7 @@ void fire_event(uint32_t event, const Cell* code, int32_t pos, const Cell* ref, 
 // ---- Blocks ----
 
 template <bool checked>
-[[gnu::always_inline]] static inline int32_t eval_top(const Cell* code, int32_t pos, int32_t end);
+[[gnu::always_inline]] static inline int32_t eval_top(const Cell* code, SeriesBuf* b, int32_t pos, int32_t end);
 
 // The position a checked call answers when it returned with an exit pending (stack::exit_pending):
 // past the tail of any block, so that the operators after the call are not looked for.
@@ -697,7 +708,8 @@ template <bool near_as_block = false, bool checked = false>
     Cell saved_block = current_block;
     stack::mark_named(stack::body_symbol, checked ? FRAME_EVAL | frame_flag::checked : FRAME_EVAL);
     if (tracing) fire_event(EV_ENTER, code, pos, nullptr, nullptr);
-    int32_t end = tail_of(code);
+    SeriesBuf* b = code_buf(code);
+    int32_t end = static_cast<int32_t>(cell_count(b));
     if (pos >= end) {
         set_cell(stack::arguments, TYPE_UNSET);
         stack::keep();
@@ -707,12 +719,14 @@ template <bool near_as_block = false, bool checked = false>
             current_block = *code;
             current_block.set_index(pos);
             if constexpr (near_as_block) current_block.set_type(TYPE_BLOCK);
-            pos = tracing ? eval_expression(code, pos, end, false, false, false) : eval_top<checked>(code, pos, end);
+            // b is the buffer the tail was read from: nothing has allocated since.
+            pos = tracing ? eval_expression(code, pos, end, false, false, false) : eval_top<checked>(code, b, pos, end);
             // Left as an unwinding leaves it: the code cell may hold a thrown value by now.
             if (checked && pos == kExitPos) [[unlikely]]
                 return;
             // The tail is read again: the expression may have changed the block.
-            end = tail_of(code);
+            b = code_buf(code);
+            end = static_cast<int32_t>(cell_count(b));
             if (pos >= end) break;
             stack::reset();
         }
@@ -914,10 +928,8 @@ static int32_t eval_infix_in(const Cell* code, SeriesBuf* b, int32_t pos, int32_
             if (wrapped != TYPE_FUNCTION && wrapped != TYPE_ROUTINE && right &&
                 (right->type() == TYPE_INTEGER || right->type() == TYPE_FLOAT ||
                  (right->type() == entry_top->type() && types::any_string(right->type())))) {
-                Cell op = *v;
-                op.set_type(wrapped);
                 stack::top = entry_top;
-                if (operands_fit(&op, entry_top, right) && fast_op(&op, entry_top, right, entry_top)) {
+                if (operands_fit(v, entry_top, right) && fast_op_as(wrapped, v, entry_top, right, entry_top)) {
                     stack::top = entry_top + 1;
                     pos += 2;
                     continue;  // nothing ran: b and end still hold
@@ -966,9 +978,9 @@ static int32_t eval_infix_in(const Cell* code, SeriesBuf* b, int32_t pos, int32_
     if (!right || right->type() != TYPE_INTEGER || entry_top->type() != TYPE_INTEGER || wrapped == TYPE_FUNCTION ||
         wrapped == TYPE_ROUTINE)
         return pos;
-    Cell op = *v;
-    op.set_type(wrapped);
-    if (!operands_fit(&op, entry_top, right) || !fast_op(&op, entry_top, right, entry_top)) return pos;
+    // The op! cell itself: operands_fit reads only its flags and extra block, which a retyped
+    // copy shares.
+    if (!operands_fit(v, entry_top, right) || !fast_op_as(wrapped, v, entry_top, right, entry_top)) return pos;
     stack::top = entry_top + 1;
     return pos + 2;
 }
@@ -1820,8 +1832,8 @@ static int32_t call_plain(const Cell* fn_in, const Cell* name, const Cell* code,
 // a call by a word without the expression routine (the operators after them taken here);
 // anything else through it.
 template <bool checked>
-[[gnu::always_inline]] static inline int32_t eval_top(const Cell* code, int32_t pos, int32_t end) {
-    SeriesBuf* b = code_buf(code);  // end lies within it: the caller has just read the tail
+[[gnu::always_inline]] static inline int32_t eval_top(const Cell* code, SeriesBuf* b, int32_t pos, int32_t end) {
+    // b: the code's buffer, from which the caller has just read the tail (end lies within it)
     Cell* c = cells_head(b) + pos;
     const Cell* v;
     switch (c->type()) {
@@ -2216,13 +2228,16 @@ static void eval_body(const Cell* fn, const Cell* name) {
         while (stack::top < needed) set_cell(stack::push_cell(), TYPE_NONE);
     cc->data2 = stack::index_of(stack::arguments) + 1;
     stack::set_frame_flag(true);
-    if (fn->header & function::flag_no_trace) {
-        tracing = env_muted = false;
-    } else if (fn->header & function::flag_builtin) {
-        enter_builtin(stack::ctop - 1);
-    } else if (fn->header & function::flag_trace) {
-        tracing = trace_active;
-        env_muted = false;
+    // One test for the script's own functions, which carry none of the three flags.
+    if (fn->header & (function::flag_no_trace | function::flag_builtin | function::flag_trace)) [[unlikely]] {
+        if (fn->header & function::flag_no_trace) {
+            tracing = env_muted = false;
+        } else if (fn->header & function::flag_builtin) {
+            enter_builtin(stack::ctop - 1);
+        } else {
+            tracing = trace_active;
+            env_muted = false;
+        }
     }
     Frame* frame = stack::ctop - 1;
     Cell body = *block::node_cell(fn->data3, function::MORE_BODY);
