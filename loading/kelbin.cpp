@@ -226,13 +226,13 @@ int32_t symbol_at(Reader& r, const uint8_t* at, int64_t i) {
 }
 
 // Whether a word, refinement or context word may bear the name: no text could load one whose
-// name holds white space, a control character or a delimiter, and such a word would mold as
+// name holds white space, an ASCII control character or a delimiter, and such a word would mold as
 // other values. Issues are not held to it: conversion makes issues of any text.
 bool spellable(const uint8_t* name, const uint8_t* end) {
     for (const uint8_t* q = name; q < end;) {
         int32_t cp;
         q = unicode::fast_decode_utf8_char(q, end, &cp);
-        if (cp <= 0x20 || cp == 0x7F || lexer::unicode_space(uint32_t(cp))) return false;
+        if (cp <= 0x20 || lexer::unicode_space(uint32_t(cp))) return false;
         switch (cp) {
             case '[': case ']': case '(': case ')': case '{': case '}': case '"': case ';': return false;
             default: break;

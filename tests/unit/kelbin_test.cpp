@@ -613,9 +613,9 @@ TEST(Kelbin, WordsNamedWithWhatNoWordCanHoldAreCorrupt) {
         bool word_ok;
     };
     const Spelling spellings[] = {
-        {"a.c", true},     {"a<c", true},         {"a\xC3\xA9" "c", true}, {"a c", false},
-        {"a\tc", false},   {"a\x01" "c", false},  {"a[c", false},          {"a)c", false},
-        {"a\"c", false},   {"a;c", false},        {"a\xC2\xA0" "c", false},
+        {"a.c", true},   {"a<c", true},       {"a\x7F" "c", true}, {"a\xC3\xA9" "c", true}, {"a\xC2\x80" "c", true},
+        {"a c", false},  {"a\tc", false},     {"a\x01" "c", false}, {"a[c", false},          {"a)c", false},
+        {"a\"c", false}, {"a;c", false},      {"a\xC2\xA0" "c", false},
     };
     struct Kind {
         const char* code;
