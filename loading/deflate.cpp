@@ -525,6 +525,14 @@ static int gunzip_member(uint8_t* out, size_t* len, const uint8_t* in, size_t n,
     return checksum::crc32(out, produced) == want_crc ? kOk : kCorrupt;
 }
 
+// Zero bytes after the last member are padding (tape and block devices write whole blocks): the
+// gzip tool ends there too, and refusing them would lose data that is intact.
+static bool zero_padding(const uint8_t* p, size_t n) {
+    for (size_t i = 0; i < n; i++)
+        if (p[i]) return false;
+    return true;
+}
+
 int gunzip(uint8_t* out, size_t* len, const uint8_t* in, size_t n) {
     // A gzip file is a series of members (as `cat a.gz b.gz` makes): their data joined. Once
     // one does not fit, the rest are only measured, so *len ends as the whole size needed.
@@ -542,7 +550,7 @@ int gunzip(uint8_t* out, size_t* len, const uint8_t* in, size_t n) {
         }
         total += room;
         start += used;
-    } while (start < n);
+    } while (start < n && !zero_padding(in + start, n - start));
     *len = total;
     return fits ? kOk : kShort;
 }

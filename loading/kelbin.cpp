@@ -41,6 +41,7 @@
 #include "datatypes/word.h"
 #include "evaluator/actions.h"
 #include "evaluator/natives.h"
+#include "loading/lexer.h"
 #include "loading/lz.h"
 #include "runtime/collector.h"
 #include "runtime/fire.h"
@@ -110,6 +111,7 @@ struct Reader {
     int32_t nsyms = 0;
     int32_t names_size = 0;
     std::vector<int32_t> symbols;  // run-time ids, 0 until made
+    std::vector<uint8_t> spelt;    // per symbol: 1 a word may bear its name, 2 none may, 0 unknown
     // A word whose owner record is being read: its cell gets the owner's context as soon as
     // that context exists, so a path through the word can reach the owner's values.
     Node patch_node = 0;
@@ -220,6 +222,34 @@ int32_t symbol_at(Reader& r, const uint8_t* at, int64_t i) {
     }
     int32_t id = symbol::make_alt(reinterpret_cast<const char*>(name), size_t(end - name));
     r.symbols[size_t(i)] = id;
+    return id;
+}
+
+// Whether a word, refinement or context word may bear the name: no text could load one whose
+// name holds white space, an ASCII control character or a delimiter, and such a word would mold as
+// other values. Issues are not held to it: conversion makes issues of any text.
+bool spellable(const uint8_t* name, const uint8_t* end) {
+    for (const uint8_t* q = name; q < end;) {
+        int32_t cp;
+        q = unicode::fast_decode_utf8_char(q, end, &cp);
+        if (cp <= 0x20 || lexer::unicode_space(uint32_t(cp))) return false;
+        switch (cp) {
+            case '[': case ']': case '(': case ')': case '{': case '}': case '"': case ';': return false;
+            default: break;
+        }
+    }
+    return true;
+}
+
+// symbol_at for a word of any kind but issue!.
+int32_t word_symbol_at(Reader& r, const uint8_t* at, int64_t i) {
+    int32_t id = symbol_at(r, at, i);
+    uint8_t& known = r.spelt[size_t(i)];
+    if (!known) {
+        const uint8_t* name = r.names + rd32(r.offsets + 4 * i);
+        known = spellable(name, name + std::strlen(reinterpret_cast<const char*>(name))) ? 1 : 2;
+    }
+    if (known == 2) corrupt(r, at);
     return id;
 }
 
@@ -589,10 +619,10 @@ inline int32_t read_block_count(const Reader& r, const uint8_t* at, const uint8_
 }
 
 template <bool Plain>
-inline int32_t read_symbol(Reader& r, const uint8_t*& p, const uint8_t* stop) {
+inline int32_t read_symbol(Reader& r, const uint8_t*& p, const uint8_t* stop, bool word = true) {
     const uint8_t* at = p;
     int64_t i = Plain ? int64_t(take32(p)) : read_varint(r, p, stop);
-    return symbol_at(r, at, i);
+    return word ? word_symbol_at(r, at, i) : symbol_at(r, at, i);
 }
 
 // Appends a finished cell with the record's new-line mark.
@@ -1143,7 +1173,7 @@ inline bool read_header_plain(Reader& r, const uint8_t*& p, const uint8_t* stop,
 const uint8_t* read_word(Reader& r, const uint8_t* p, const uint8_t* stop, Node into, uint8_t type, bool flag,
                          bool shared) {
     const uint8_t* at = p;
-    int32_t sym = read_symbol<false>(r, p, stop);
+    int32_t sym = read_symbol<false>(r, p, stop, type != TYPE_ISSUE);
     Cell w;
     if (type == TYPE_ISSUE) {
         set_cell(&w, TYPE_ISSUE, context::global_node, static_cast<uint32_t>(sym), static_cast<uint32_t>(-1));
@@ -1196,7 +1226,7 @@ const uint8_t* read_word_plain(Reader& r, const uint8_t* at, const uint8_t* p, c
                                uint32_t h) {
     uint8_t type = h & 0xFF;
     need(r, at, p, stop, codec_mode ? 8 : 12);
-    int32_t sym = symbol_at(r, at, int64_t(take32(p)));
+    int32_t sym = word_symbol_at(r, at, int64_t(take32(p)));
     Cell w;
     if (!codec_mode) {
         int32_t c = static_cast<int32_t>(take32(p));
@@ -1666,6 +1696,7 @@ void read_container(Reader& r, const uint8_t* p, const uint8_t* end, bool compac
     if (body < 0 || body > 0x7FFFFFFF || (end && body > end - p)) corrupt(r, p);
     const uint8_t* stop = p + body;
     r.symbols.assign(size_t(r.nsyms), 0);
+    r.spelt.assign(size_t(r.nsyms), 0);
     // Plain records are dword-aligned from the start of the records area.
     r.records = p;
     if (compact)

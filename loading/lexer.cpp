@@ -1066,6 +1066,8 @@ void put_value(Scan& s, const Cell& v) {
 
 }  // namespace
 
+bool unicode_space(uint32_t cp) { return unicode_space_q(cp); }
+
 // ---------------------------------------------------------------------------------------------
 // Number, time, date and money text. Each reader takes [p, end) and answers whether the text is
 // well formed; the loaders turn a false answer into the invalid error of their type.

@@ -153,6 +153,9 @@ bool scan_tuple(Cell* out, const uint8_t* units, int32_t count, int unit);
 // (refinement! and issue! names are checked with it); answers the kind or 0.
 int32_t word_kind(std::string_view text);
 
+// Whether the code point is Unicode white space, which ends a word as a blank does.
+bool unicode_space(uint32_t cp);
+
 // Start-up: the value and staging buffers, the tables, the collector hook.
 void init();
 // Marks every active scan's cells, source and callback (the collector calls it).

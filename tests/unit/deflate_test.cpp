@@ -230,6 +230,7 @@ TEST(Deflate, FramingChecks) {
     };
     auto edit = [](Bytes b, size_t at, uint8_t v) { b[at] = v; return b; };
     auto cut = [](Bytes b, size_t n) { b.resize(b.size() - n); return b; };
+    auto pad = [](Bytes b, const Bytes& tail) { b.insert(b.end(), tail.begin(), tail.end()); return b; };
     // A member whose FNAME and FCOMMENT are set, and one whose FHCRC matches its header.
     Bytes named = {0x1F, 0x8B, 0x08, 0x18, 0, 0, 0, 0, 0, 3, 'f', '.', 't', 0, 'c', 0};
     named.insert(named.end(), g.begin() + 10, g.end());
@@ -259,6 +260,10 @@ TEST(Deflate, FramingChecks) {
         {"gzip name unterminated", compress::gunzip, edit(Bytes(g.begin(), g.begin() + 18), 3, 0x08),
          compress::kCorrupt},
         {"gzip truncated", compress::gunzip, cut(g, 5), compress::kCorrupt},
+        {"gzip with a zero byte of padding", compress::gunzip, pad(g, Bytes(1, 0)), compress::kOk},
+        {"gzip padded to a 512-byte block", compress::gunzip, pad(g, Bytes(512 - g.size(), 0)), compress::kOk},
+        {"gzip with trailing garbage", compress::gunzip, pad(g, Bytes{0, 0, 1}), compress::kCorrupt},
+        {"gzip of only zeros", compress::gunzip, Bytes(32, 0), compress::kCorrupt},
     };
     for (const Case& c : cases) {
         int r = run(c.reader, c.stream, out);

@@ -618,3 +618,48 @@ TEST(Kelbin, BootImagesBindWordsByContextNumber) {
     ASSERT_EQ(tv::length(blk), 1);
     EXPECT_EQ(int_of(block::node_cell(blk.node(), 0)), 9);
 }
+
+TEST(Kelbin, WordsNamedWithWhatNoWordCanHoldAreCorrupt) {
+    // Images of a word, a refinement, an object's word and an issue, all named "abc", whose
+    // name is then changed in the symbol table: a word whose name holds a blank, a control
+    // character or a delimiter could never be loaded from text, and would not mold as a word.
+    struct Spelling {
+        std::string name;
+        bool word_ok;
+    };
+    const Spelling spellings[] = {
+        {"a.c", true},   {"a<c", true},       {"a\x7F" "c", true}, {"a\xC3\xA9" "c", true}, {"a\xC2\x80" "c", true},
+        {"a c", false},  {"a\tc", false},     {"a\x01" "c", false}, {"a[c", false},          {"a)c", false},
+        {"a\"c", false}, {"a;c", false},      {"a\xC2\xA0" "c", false},
+    };
+    struct Kind {
+        const char* code;
+        bool checked;  // issues are made from any text by conversion
+    };
+    const Kind kinds[] = {
+        {"'abc", true}, {"/abc", true}, {"pick [abc:] 1", true}, {"make object! [abc: 1]", true}, {"#abc", false},
+    };
+    for (bool compact : {true, false}) {
+        for (const Kind& k : kinds) {
+            Bytes image = image_of(k.code, compact);
+            auto at = std::search(image.begin(), image.end(), std::begin("abc"), std::end("abc") - 1);
+            ASSERT_NE(at, image.end()) << k.code;
+            for (const Spelling& s : spellings) {
+                // The names area keeps its size: every spelling here is 3 or 4 bytes, and a
+                // 4-byte one takes the name's NUL (the next byte, padding or the end, is 0 too).
+                Bytes bad(image.begin(), at);
+                bad.insert(bad.end(), s.name.begin(), s.name.end());
+                if (s.name.size() == 3) bad.push_back(0);
+                auto rest = at + 4;
+                if (s.name.size() == 4) {
+                    if (compact) continue;  // compact names are packed: no spare byte
+                    ASSERT_EQ(*rest, 0) << k.code;
+                }
+                bad.insert(bad.end(), rest, image.end());
+                bool ok = s.word_ok || !k.checked;
+                EXPECT_EQ(error_id(decode_into_r(bad)), ok ? "none" : "script/kb-invalid-record")
+                    << k.code << " named " << s.name << (compact ? " compact" : " plain");
+            }
+        }
+    }
+}
