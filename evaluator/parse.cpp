@@ -90,6 +90,10 @@ int32_t event_slots[E_COUNT];
 int32_t callback_symbol = 0;
 int32_t rules_slot = -1;
 int32_t series_slot = -1;
+// The stacks' nodes, also kept by the root block: a series keeps its node for life, so the engine
+// reads them here instead of through the root block at every step.
+Node rules_stack = 0;
+Node series_stack = 0;
 
 // The heads of the running call's level on the two stacks.
 int32_t rules_base = 0;
@@ -129,9 +133,8 @@ enum Code : int32_t {
 
 // ---- Work stacks ----
 
-// The root block keeps the stacks' nodes (and renumbers them if nodes move): read them from there.
-inline Node rules_node() { return block::node_cell(root::block_node, rules_slot)->node(); }
-inline Node series_node() { return block::node_cell(root::block_node, series_slot)->node(); }
+inline Node rules_node() { return rules_stack; }
+inline Node series_node() { return series_stack; }
 // Cells of a block buffer without the division by the unit that SeriesBuf::length() does.
 inline int32_t length_of(Node n) {
     SeriesBuf* b = memory::nodes[n];
@@ -617,7 +620,11 @@ public:
 
     // ---- Script calls ----
 
-    void event(EventId e);
+    // Events cost one test when no callback listens.
+    void event(EventId e) {
+        if (has_callback) fire_event(e);
+    }
+    void fire_event(EventId e);
     Cell eval_paren(const Cell& paren);
     Cell var(const Cell& w) const {
         Cell* v = word::peek(&w);
@@ -716,6 +723,7 @@ public:
     // ---- Steps ----
 
     State dispatch();
+    [[gnu::noinline]] State dispatch_other();
     State keyword(Keyword k);
     State count_rule();
     State complete();
@@ -742,8 +750,7 @@ public:
 
 // ---- Script calls ----
 
-void Engine::event(EventId e) {
-    if (!has_callback) return;
+void Engine::fire_event(EventId e) {
     Cell* saved_top = stack::top;
     Frame* saved_ctop = stack::ctop;
     Cell* saved_arguments = stack::arguments;
@@ -797,6 +804,15 @@ int32_t Engine::literal_at(const Cell& v) {
     if (at_end()) {
         bool empty_text = (t == TYPE_STRING || t == TYPE_FILE || t == TYPE_URL) && string::rs_length_q(&v) == 0;
         return kind == IN_TEXT && empty_text ? 0 : -1;
+    }
+    if (t == TYPE_BITSET || t == TYPE_CHAR) {
+        // One unit against a set or a character: what a Pattern would do, without preparing one.
+        SeriesBuf* in = memory::nodes[input.node()];
+        uint32_t unit = in->unit();
+        uint32_t c = string::get_char(in->at_head() + size_t(i) * unit, unit);
+        if (t == TYPE_BITSET) return in_bitset(&v, c) ? 1 : -1;
+        if (c == v.data1) return 1;
+        return kind == IN_TEXT && mode == 0 && fold(c) == fold(v.data1) ? 1 : -1;
     }
     Pattern p;
     p.prepare(&v, kind, mode, false);
@@ -957,10 +973,28 @@ bool Engine::match_type(const Cell& v) {
 // ---- Dispatch ----
 
 State Engine::dispatch() {
+    // The common elements (a sub-rule, a word, a literal) are told apart here; the rest go to
+    // dispatch_other, so this step stays small.
     switch (value.type()) {
         case TYPE_BLOCK:
             enter(value, pos);
             return S_NEXT;
+        case TYPE_WORD: after_command = false; return S_KEYWORD;
+        case TYPE_PAREN:
+        case TYPE_SET_WORD:
+        case TYPE_GET_WORD:
+        case TYPE_INTEGER:
+        case TYPE_DATATYPE:
+        case TYPE_TYPESET:
+        case TYPE_PATH:
+        case TYPE_SET_PATH:
+        case TYPE_GET_PATH: return dispatch_other();
+        default: return S_LITERAL;
+    }
+}
+
+State Engine::dispatch_other() {
+    switch (value.type()) {
         case TYPE_PAREN: {
             eval_paren(value);
             event(E_PAREN);
@@ -988,7 +1022,6 @@ State Engine::dispatch() {
             match = match_type(value);
             event(E_MATCH);
             return S_AFTER;
-        case TYPE_WORD: after_command = false; return S_KEYWORD;
         case TYPE_PATH:
         case TYPE_SET_PATH:
         case TYPE_GET_PATH: fire_copy(err::script::parse_rule, value);
@@ -1332,10 +1365,18 @@ State Engine::complete() {
             int32_t start = clamped_start();
             if (code == C_SET) {
                 work2 = in_index() > start ? element_at(start) : none_value();
-            } else {
+            } else if (kind == IN_BLOCK) {
                 Cell part = integer_value(in_index() - start);
                 int32_t refs[3] = {1, -1, -1};
                 work2 = act(ACT_COPY, input_at(start), &part, refs);
+            } else {
+                // Text and binary! take copy from series!: its routine, without the action call.
+                effects++;
+                // A position moved back by a get-word copies what lies between, as copy/part does.
+                int32_t at = in_index() < start ? in_index() : start;
+                int32_t n = in_index() < start ? start - in_index() : in_index() - start;
+                Cell from = input_at(at);
+                series::copy_units(&work2, &from, at, n);
             }
             set_word(work1, work2);
             break;
@@ -1785,6 +1826,8 @@ void init() {
     callback_symbol = symbol::make("<parse-callback>");
     rules_slot = root::keep_node(block::make_node(100));
     series_slot = root::keep_node(block::make_node(8));
+    rules_stack = block::node_cell(root::block_node, rules_slot)->node();
+    series_stack = block::node_cell(root::block_node, series_slot)->node();
     rules_base = series_base = 0;
     // parse is native 40; the natives table is filled before this runs.
     natives::table[39] = native;
