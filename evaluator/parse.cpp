@@ -88,6 +88,7 @@ const char* const kEventText[E_COUNT] = {"push", "pop", "fetch", "match", "itera
 // Root-block slots of the event word cells (bound in the global context) and of the two stacks.
 int32_t event_slots[E_COUNT];
 int32_t callback_symbol = 0;
+int32_t bar_symbol = 0;  // the canonical symbol of |
 int32_t rules_slot = -1;
 int32_t series_slot = -1;
 // The stacks' nodes, also kept by the root block: a series keeps its node for life, so the engine
@@ -590,6 +591,13 @@ public:
         match = true;
         event(E_PUSH);
     }
+    // A sub-rule: entered, or failed at once (fails_at_once) without a frame.
+    State enter_rule(const Cell& block) {
+        if (fails_at_once(block)) return S_AFTER;
+        enter(block, pos);
+        return S_NEXT;
+    }
+    bool fails_at_once(const Cell& block);
     // Pushes a command frame for the keyword (or prefix element) at pos and moves onto its rule.
     void push_command(int32_t code, int32_t min, int32_t max, int32_t flag, const Cell* first = nullptr) {
         Cell a, t, p;
@@ -820,6 +828,36 @@ int32_t Engine::literal_at(const Cell& v) {
     return p.matches_at(memory::nodes[input.node()], i, in_end()) ? p.length : -1;
 }
 
+// Tokenizing grammars try alternatives such as [letter any alnum] at every position, and most
+// fail on their first unit. A block whose first rule is a character or bitset (given, or named by
+// a word), that does not match at the input, and that holds no | to resume after, fails whole: the
+// outcome of entering it, failing and leaving it, with nothing consumed. Its frame is still
+// accounted for (the stack limit), and it is only skipped when no callback could see it.
+bool Engine::fails_at_once(const Cell& block) {
+    if (has_callback || kind == IN_BLOCK) return false;
+    Node n = block.node();
+    int32_t head = block.index() > 0 ? block.index() : 0;
+    int32_t tail = length_of(n);
+    if (head >= tail) return false;
+    Cell v = *block::node_cell(n, head);
+    if (v.type() == TYPE_WORD) {
+        if (keyword_of(&v) != KW_NONE_) return false;
+        const Cell* held = word::peek(&v);
+        if (!held) return false;
+        v = *held;
+    }
+    if (v.type() != TYPE_CHAR && v.type() != TYPE_BITSET) return false;
+    if (literal_at(v) >= 0) return false;
+    for (int32_t p = head + 1; p < tail; p++) {
+        const Cell* c = block::node_cell(n, p);
+        if (c->type() == TYPE_WORD && symbol::resolve(static_cast<int32_t>(c->data2)) == bar_symbol) return false;
+    }
+    check_stack();
+    ran_to_end = false;
+    match = false;
+    return true;
+}
+
 bool Engine::match_repeat(const Cell& v, int32_t min, int32_t max) {
     int32_t i = in_index();
     int32_t end = in_end();
@@ -976,9 +1014,7 @@ State Engine::dispatch() {
     // The common elements (a sub-rule, a word, a literal) are told apart here; the rest go to
     // dispatch_other, so this step stays small.
     switch (value.type()) {
-        case TYPE_BLOCK:
-            enter(value, pos);
-            return S_NEXT;
+        case TYPE_BLOCK: return enter_rule(value);
         case TYPE_WORD: after_command = false; return S_KEYWORD;
         case TYPE_PAREN:
         case TYPE_SET_WORD:
@@ -1699,7 +1735,7 @@ State Engine::step(State s) {
             set_in_index(t->i2());
             clamp_input();
             int32_t tail = rule_tail();
-            int32_t bar = symbol::resolve(keyword_symbols[KW_BAR]);
+            int32_t bar = bar_symbol;
             for (int32_t p = pos + 1 < rule_head() ? rule_head() : pos + 1; p < tail; p++) {
                 Cell* c = block::node_cell(rules.node(), p);
                 if (c->type() == TYPE_WORD && symbol::resolve(static_cast<int32_t>(c->data2)) == bar) {
@@ -1723,7 +1759,7 @@ State Engine::step(State s) {
         }
         case S_COMMAND_VALUE:
             switch (value.type()) {
-                case TYPE_BLOCK: enter(value, pos); return S_NEXT;
+                case TYPE_BLOCK: return enter_rule(value);
                 case TYPE_WORD: after_command = true; return S_KEYWORD;
                 case TYPE_INTEGER:
                 case TYPE_PAREN:
@@ -1811,6 +1847,7 @@ void init() {
         if (s > high) high = s;
     }
     keyword_map_size = high + 1;
+    bar_symbol = symbol::resolve(keyword_symbols[KW_BAR]);
     keyword_map = static_cast<uint8_t*>(runtime::allocate_zeroed(size_t(keyword_map_size)));
     for (int k = 1; k < KW_COUNT; k++) keyword_map[symbol::resolve(keyword_symbols[k])] = static_cast<uint8_t>(k);
     // Scripts see the keywords as words of the global context.
