@@ -88,7 +88,6 @@ const char* const kEventText[E_COUNT] = {"push", "pop", "fetch", "match", "itera
 // Root-block slots of the event word cells (bound in the global context) and of the two stacks.
 int32_t event_slots[E_COUNT];
 int32_t callback_symbol = 0;
-int32_t bar_symbol = 0;  // the canonical symbol of |
 int32_t rules_slot = -1;
 int32_t series_slot = -1;
 // The stacks' nodes, also kept by the root block: a series keeps its node for life, so the engine
@@ -100,9 +99,25 @@ Node series_stack = 0;
 int32_t rules_base = 0;
 int32_t series_base = 0;
 
+// The keyword of each symbol id as met, aliases resolved (kUnknown: not looked up yet). A symbol's
+// alias is fixed when it is made, so an answer holds for the run; the table is dense, where
+// resolving touches the symbol's own cell in the symbol table at every rule.
+constexpr uint8_t kUnknown = 0xFF;
+std::vector<uint8_t> keyword_by_id;
+
+[[gnu::noinline]] Keyword resolve_keyword(uint32_t id) {
+    int32_t s = symbol::resolve(static_cast<int32_t>(id));
+    Keyword k = s > 0 && s < keyword_map_size ? static_cast<Keyword>(keyword_map[s]) : KW_NONE_;
+    if (id > 0 && int64_t(id) <= symbol::count()) {
+        if (id >= keyword_by_id.size()) keyword_by_id.resize(size_t(symbol::count()) + 1024, kUnknown);
+        keyword_by_id[id] = static_cast<uint8_t>(k);
+    }
+    return k;
+}
 inline Keyword keyword_of(const Cell* w) {
-    int32_t s = symbol::resolve(static_cast<int32_t>(w->data2));
-    return s > 0 && s < keyword_map_size ? static_cast<Keyword>(keyword_map[s]) : KW_NONE_;
+    uint32_t id = w->data2;
+    if (id < keyword_by_id.size() && keyword_by_id[id] != kUnknown) return static_cast<Keyword>(keyword_by_id[id]);
+    return resolve_keyword(id);
 }
 // A keyword word as an error argument.
 Cell keyword_word(Keyword k) {
@@ -850,7 +865,7 @@ bool Engine::fails_at_once(const Cell& block) {
     if (literal_at(v) >= 0) return false;
     for (int32_t p = head + 1; p < tail; p++) {
         const Cell* c = block::node_cell(n, p);
-        if (c->type() == TYPE_WORD && symbol::resolve(static_cast<int32_t>(c->data2)) == bar_symbol) return false;
+        if (c->type() == TYPE_WORD && keyword_of(c) == KW_BAR) return false;
     }
     check_stack();
     ran_to_end = false;
@@ -1735,10 +1750,9 @@ State Engine::step(State s) {
             set_in_index(t->i2());
             clamp_input();
             int32_t tail = rule_tail();
-            int32_t bar = bar_symbol;
             for (int32_t p = pos + 1 < rule_head() ? rule_head() : pos + 1; p < tail; p++) {
                 Cell* c = block::node_cell(rules.node(), p);
-                if (c->type() == TYPE_WORD && symbol::resolve(static_cast<int32_t>(c->data2)) == bar) {
+                if (c->type() == TYPE_WORD && keyword_of(c) == KW_BAR) {
                     pos = p;
                     match = true;
                     return S_NEXT;
@@ -1847,7 +1861,7 @@ void init() {
         if (s > high) high = s;
     }
     keyword_map_size = high + 1;
-    bar_symbol = symbol::resolve(keyword_symbols[KW_BAR]);
+    keyword_by_id.assign(size_t(symbol::count()) + 1024, kUnknown);
     keyword_map = static_cast<uint8_t*>(runtime::allocate_zeroed(size_t(keyword_map_size)));
     for (int k = 1; k < KW_COUNT; k++) keyword_map[symbol::resolve(keyword_symbols[k])] = static_cast<uint8_t>(k);
     // Scripts see the keywords as words of the global context.
