@@ -271,9 +271,18 @@ struct Pattern {
     std::string bytes;       // BYTES: the value's bytes (UTF-8 for text values)
 
     // find: the value of a to/thru search, which also takes binary! values in text.
+    // Characters and bitsets, what loops over text mostly meet, are prepared inline.
     void prepare(const Cell* v, InputKind input, int mode, bool find) {
         uint8_t t = v->type();
         value = v;
+        if (t == TYPE_BITSET) {
+            kind = BITSET;
+            length = 1;
+        } else {
+            prepare_other(v, t, input, mode, find);
+        }
+    }
+    [[gnu::noinline]] void prepare_other(const Cell* v, uint8_t t, InputKind input, int mode, bool find) {
         if (t == TYPE_CHAR) {
             kind = CHAR;
             cp = v->data1;
@@ -283,9 +292,6 @@ struct Pattern {
                 byte2 = fold ? latin1_partner[cp] : byte1;
             }
             if (fold) cp = parse::fold(cp);
-            length = 1;
-        } else if (t == TYPE_BITSET) {
-            kind = BITSET;
             length = 1;
         } else if (input == IN_TEXT && (string_like(t) || (find && t == TYPE_BINARY))) {
             kind = TEXT;
@@ -1497,10 +1503,10 @@ State Engine::complete_repeat(int32_t code) {
         break_flag = false;
     }
     if (go_on) {
-        saved = frame_triple(1);
+        // Nothing since the frame was read can have moved the stack.
         saved->data2 = static_cast<uint32_t>(in_index());
         saved->data3 = static_cast<uint32_t>(remaining());
-        frame_triple(0)->data3 = static_cast<uint32_t>(c + 1);
+        counts->data3 = static_cast<uint32_t>(c + 1);
         set_pos(int64_t(saved->i1()) + 1);
         if (code == C_WHILE) mark_pass();
         event(E_ITERATE);
@@ -1719,9 +1725,10 @@ State Engine::step(State s) {
             if (pos < tail) pos++;
             if (pos < tail) {
                 event(E_FETCH);
-                if (pos < rule_tail()) {
+                // Only a callback can have cut the rules since the tail was read.
+                if (!has_callback || pos < rule_tail()) {
                     value = rule_at(pos);
-                    return S_DISPATCH;
+                    return dispatch();
                 }
             }
             return top_kind() == F_COMMAND ? S_COMPLETE : S_LEAVE;
