@@ -71,6 +71,17 @@ static void set_word(const Cell* element, const Cell* value) {
 
 bool foreach_next() {
     Cell* cursor = stack::arguments - 2;
+    if (cursor->type() == TYPE_BLOCK) {
+        // The common case, read in place: the cell at the cursor, as pick_at would copy it.
+        int32_t at = head_index(cursor);
+        SeriesBuf* b = memory::nodes[cursor->node()];
+        if (at >= static_cast<int32_t>((b->tail - b->head) >> 4)) return false;
+        Cell value = cells_head(b)[at];
+        collector::Root keep(&value);
+        cursor->set_index(at + 1);
+        set_word(stack::arguments - 1, &value);
+        return true;
+    }
     if (!cursor_valid_q(cursor)) return false;
     Cell value;
     set_cell(&value, TYPE_NONE);

@@ -90,14 +90,34 @@ int32_t event_slots[E_COUNT];
 int32_t callback_symbol = 0;
 int32_t rules_slot = -1;
 int32_t series_slot = -1;
+// The stacks' nodes, also kept by the root block: a series keeps its node for life, so the engine
+// reads them here instead of through the root block at every step.
+Node rules_stack = 0;
+Node series_stack = 0;
 
 // The heads of the running call's level on the two stacks.
 int32_t rules_base = 0;
 int32_t series_base = 0;
 
+// The keyword of each symbol id as met, aliases resolved (kUnknown: not looked up yet). A symbol's
+// alias is fixed when it is made, so an answer holds for the run; the table is dense, where
+// resolving touches the symbol's own cell in the symbol table at every rule.
+constexpr uint8_t kUnknown = 0xFF;
+std::vector<uint8_t> keyword_by_id;
+
+[[gnu::noinline]] Keyword resolve_keyword(uint32_t id) {
+    int32_t s = symbol::resolve(static_cast<int32_t>(id));
+    Keyword k = s > 0 && s < keyword_map_size ? static_cast<Keyword>(keyword_map[s]) : KW_NONE_;
+    if (id > 0 && int64_t(id) <= symbol::count()) {
+        if (id >= keyword_by_id.size()) keyword_by_id.resize(size_t(symbol::count()) + 1024, kUnknown);
+        keyword_by_id[id] = static_cast<uint8_t>(k);
+    }
+    return k;
+}
 inline Keyword keyword_of(const Cell* w) {
-    int32_t s = symbol::resolve(static_cast<int32_t>(w->data2));
-    return s > 0 && s < keyword_map_size ? static_cast<Keyword>(keyword_map[s]) : KW_NONE_;
+    uint32_t id = w->data2;
+    if (id < keyword_by_id.size() && keyword_by_id[id] != kUnknown) return static_cast<Keyword>(keyword_by_id[id]);
+    return resolve_keyword(id);
 }
 // A keyword word as an error argument.
 Cell keyword_word(Keyword k) {
@@ -129,9 +149,8 @@ enum Code : int32_t {
 
 // ---- Work stacks ----
 
-// The root block keeps the stacks' nodes (and renumbers them if nodes move): read them from there.
-inline Node rules_node() { return block::node_cell(root::block_node, rules_slot)->node(); }
-inline Node series_node() { return block::node_cell(root::block_node, series_slot)->node(); }
+inline Node rules_node() { return rules_stack; }
+inline Node series_node() { return series_stack; }
 // Cells of a block buffer without the division by the unit that SeriesBuf::length() does.
 inline int32_t length_of(Node n) {
     SeriesBuf* b = memory::nodes[n];
@@ -252,9 +271,18 @@ struct Pattern {
     std::string bytes;       // BYTES: the value's bytes (UTF-8 for text values)
 
     // find: the value of a to/thru search, which also takes binary! values in text.
+    // Characters and bitsets, what loops over text mostly meet, are prepared inline.
     void prepare(const Cell* v, InputKind input, int mode, bool find) {
         uint8_t t = v->type();
         value = v;
+        if (t == TYPE_BITSET) {
+            kind = BITSET;
+            length = 1;
+        } else {
+            prepare_other(v, t, input, mode, find);
+        }
+    }
+    [[gnu::noinline]] void prepare_other(const Cell* v, uint8_t t, InputKind input, int mode, bool find) {
         if (t == TYPE_CHAR) {
             kind = CHAR;
             cp = v->data1;
@@ -264,9 +292,6 @@ struct Pattern {
                 byte2 = fold ? latin1_partner[cp] : byte1;
             }
             if (fold) cp = parse::fold(cp);
-            length = 1;
-        } else if (t == TYPE_BITSET) {
-            kind = BITSET;
             length = 1;
         } else if (input == IN_TEXT && (string_like(t) || (find && t == TYPE_BINARY))) {
             kind = TEXT;
@@ -587,6 +612,13 @@ public:
         match = true;
         event(E_PUSH);
     }
+    // A sub-rule: entered, or failed at once (fails_at_once) without a frame.
+    State enter_rule(const Cell& block) {
+        if (fails_at_once(block)) return S_AFTER;
+        enter(block, pos);
+        return S_NEXT;
+    }
+    bool fails_at_once(const Cell& block);
     // Pushes a command frame for the keyword (or prefix element) at pos and moves onto its rule.
     void push_command(int32_t code, int32_t min, int32_t max, int32_t flag, const Cell* first = nullptr) {
         Cell a, t, p;
@@ -617,7 +649,11 @@ public:
 
     // ---- Script calls ----
 
-    void event(EventId e);
+    // Events cost one test when no callback listens.
+    void event(EventId e) {
+        if (has_callback) fire_event(e);
+    }
+    void fire_event(EventId e);
     Cell eval_paren(const Cell& paren);
     Cell var(const Cell& w) const {
         Cell* v = word::peek(&w);
@@ -716,6 +752,7 @@ public:
     // ---- Steps ----
 
     State dispatch();
+    [[gnu::noinline]] State dispatch_other();
     State keyword(Keyword k);
     State count_rule();
     State complete();
@@ -742,8 +779,7 @@ public:
 
 // ---- Script calls ----
 
-void Engine::event(EventId e) {
-    if (!has_callback) return;
+void Engine::fire_event(EventId e) {
     Cell* saved_top = stack::top;
     Frame* saved_ctop = stack::ctop;
     Cell* saved_arguments = stack::arguments;
@@ -798,10 +834,49 @@ int32_t Engine::literal_at(const Cell& v) {
         bool empty_text = (t == TYPE_STRING || t == TYPE_FILE || t == TYPE_URL) && string::rs_length_q(&v) == 0;
         return kind == IN_TEXT && empty_text ? 0 : -1;
     }
+    if (t == TYPE_BITSET || t == TYPE_CHAR) {
+        // One unit against a set or a character: what a Pattern would do, without preparing one.
+        SeriesBuf* in = memory::nodes[input.node()];
+        uint32_t unit = in->unit();
+        uint32_t c = string::get_char(in->at_head() + size_t(i) * unit, unit);
+        if (t == TYPE_BITSET) return in_bitset(&v, c) ? 1 : -1;
+        if (c == v.data1) return 1;
+        return kind == IN_TEXT && mode == 0 && fold(c) == fold(v.data1) ? 1 : -1;
+    }
     Pattern p;
     p.prepare(&v, kind, mode, false);
     if (p.kind == Pattern::NONE) return -1;
     return p.matches_at(memory::nodes[input.node()], i, in_end()) ? p.length : -1;
+}
+
+// Tokenizing grammars try alternatives such as [letter any alnum] at every position, and most
+// fail on their first unit. A block whose first rule is a character or bitset (given, or named by
+// a word), that does not match at the input, and that holds no | to resume after, fails whole: the
+// outcome of entering it, failing and leaving it, with nothing consumed. Its frame is still
+// accounted for (the stack limit), and it is only skipped when no callback could see it.
+bool Engine::fails_at_once(const Cell& block) {
+    if (has_callback || kind == IN_BLOCK) return false;
+    Node n = block.node();
+    int32_t head = block.index() > 0 ? block.index() : 0;
+    int32_t tail = length_of(n);
+    if (head >= tail) return false;
+    Cell v = *block::node_cell(n, head);
+    if (v.type() == TYPE_WORD) {
+        if (keyword_of(&v) != KW_NONE_) return false;
+        const Cell* held = word::peek(&v);
+        if (!held) return false;
+        v = *held;
+    }
+    if (v.type() != TYPE_CHAR && v.type() != TYPE_BITSET) return false;
+    if (literal_at(v) >= 0) return false;
+    for (int32_t p = head + 1; p < tail; p++) {
+        const Cell* c = block::node_cell(n, p);
+        if (c->type() == TYPE_WORD && keyword_of(c) == KW_BAR) return false;
+    }
+    check_stack();
+    ran_to_end = false;
+    match = false;
+    return true;
 }
 
 bool Engine::match_repeat(const Cell& v, int32_t min, int32_t max) {
@@ -957,10 +1032,26 @@ bool Engine::match_type(const Cell& v) {
 // ---- Dispatch ----
 
 State Engine::dispatch() {
+    // The common elements (a sub-rule, a word, a literal) are told apart here; the rest go to
+    // dispatch_other, so this step stays small.
     switch (value.type()) {
-        case TYPE_BLOCK:
-            enter(value, pos);
-            return S_NEXT;
+        case TYPE_BLOCK: return enter_rule(value);
+        case TYPE_WORD: after_command = false; return S_KEYWORD;
+        case TYPE_PAREN:
+        case TYPE_SET_WORD:
+        case TYPE_GET_WORD:
+        case TYPE_INTEGER:
+        case TYPE_DATATYPE:
+        case TYPE_TYPESET:
+        case TYPE_PATH:
+        case TYPE_SET_PATH:
+        case TYPE_GET_PATH: return dispatch_other();
+        default: return S_LITERAL;
+    }
+}
+
+State Engine::dispatch_other() {
+    switch (value.type()) {
         case TYPE_PAREN: {
             eval_paren(value);
             event(E_PAREN);
@@ -988,7 +1079,6 @@ State Engine::dispatch() {
             match = match_type(value);
             event(E_MATCH);
             return S_AFTER;
-        case TYPE_WORD: after_command = false; return S_KEYWORD;
         case TYPE_PATH:
         case TYPE_SET_PATH:
         case TYPE_GET_PATH: fire_copy(err::script::parse_rule, value);
@@ -1332,10 +1422,18 @@ State Engine::complete() {
             int32_t start = clamped_start();
             if (code == C_SET) {
                 work2 = in_index() > start ? element_at(start) : none_value();
-            } else {
+            } else if (kind == IN_BLOCK) {
                 Cell part = integer_value(in_index() - start);
                 int32_t refs[3] = {1, -1, -1};
                 work2 = act(ACT_COPY, input_at(start), &part, refs);
+            } else {
+                // Text and binary! take copy from series!: its routine, without the action call.
+                effects++;
+                // A position moved back by a get-word copies what lies between, as copy/part does.
+                int32_t at = in_index() < start ? in_index() : start;
+                int32_t n = in_index() < start ? start - in_index() : in_index() - start;
+                Cell from = input_at(at);
+                series::copy_units(&work2, &from, at, n);
             }
             set_word(work1, work2);
             break;
@@ -1405,10 +1503,10 @@ State Engine::complete_repeat(int32_t code) {
         break_flag = false;
     }
     if (go_on) {
-        saved = frame_triple(1);
+        // Nothing since the frame was read can have moved the stack.
         saved->data2 = static_cast<uint32_t>(in_index());
         saved->data3 = static_cast<uint32_t>(remaining());
-        frame_triple(0)->data3 = static_cast<uint32_t>(c + 1);
+        counts->data3 = static_cast<uint32_t>(c + 1);
         set_pos(int64_t(saved->i1()) + 1);
         if (code == C_WHILE) mark_pass();
         event(E_ITERATE);
@@ -1627,9 +1725,10 @@ State Engine::step(State s) {
             if (pos < tail) pos++;
             if (pos < tail) {
                 event(E_FETCH);
-                if (pos < rule_tail()) {
+                // Only a callback can have cut the rules since the tail was read.
+                if (!has_callback || pos < rule_tail()) {
                     value = rule_at(pos);
-                    return S_DISPATCH;
+                    return dispatch();
                 }
             }
             return top_kind() == F_COMMAND ? S_COMPLETE : S_LEAVE;
@@ -1658,10 +1757,9 @@ State Engine::step(State s) {
             set_in_index(t->i2());
             clamp_input();
             int32_t tail = rule_tail();
-            int32_t bar = symbol::resolve(keyword_symbols[KW_BAR]);
             for (int32_t p = pos + 1 < rule_head() ? rule_head() : pos + 1; p < tail; p++) {
                 Cell* c = block::node_cell(rules.node(), p);
-                if (c->type() == TYPE_WORD && symbol::resolve(static_cast<int32_t>(c->data2)) == bar) {
+                if (c->type() == TYPE_WORD && keyword_of(c) == KW_BAR) {
                     pos = p;
                     match = true;
                     return S_NEXT;
@@ -1682,7 +1780,7 @@ State Engine::step(State s) {
         }
         case S_COMMAND_VALUE:
             switch (value.type()) {
-                case TYPE_BLOCK: enter(value, pos); return S_NEXT;
+                case TYPE_BLOCK: return enter_rule(value);
                 case TYPE_WORD: after_command = true; return S_KEYWORD;
                 case TYPE_INTEGER:
                 case TYPE_PAREN:
@@ -1770,6 +1868,7 @@ void init() {
         if (s > high) high = s;
     }
     keyword_map_size = high + 1;
+    keyword_by_id.assign(size_t(symbol::count()) + 1024, kUnknown);
     keyword_map = static_cast<uint8_t*>(runtime::allocate_zeroed(size_t(keyword_map_size)));
     for (int k = 1; k < KW_COUNT; k++) keyword_map[symbol::resolve(keyword_symbols[k])] = static_cast<uint8_t>(k);
     // Scripts see the keywords as words of the global context.
@@ -1785,6 +1884,8 @@ void init() {
     callback_symbol = symbol::make("<parse-callback>");
     rules_slot = root::keep_node(block::make_node(100));
     series_slot = root::keep_node(block::make_node(8));
+    rules_stack = block::node_cell(root::block_node, rules_slot)->node();
+    series_stack = block::node_cell(root::block_node, series_slot)->node();
     rules_base = series_base = 0;
     // parse is native 40; the natives table is filled before this runs.
     natives::table[39] = native;

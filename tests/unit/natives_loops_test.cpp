@@ -75,6 +75,23 @@ TEST(NativesLoops, Foreach) {
     });
 }
 
+// A block is read at the cursor as it stands at each step: from its position, with the values the
+// body appends, stopping where the body cut it; other block types, and a word in an object, the
+// same.
+TEST(NativesLoops, ForeachReadsABlockAsTheBodyChangesIt) {
+    expect_cases({
+        {"r: copy [] foreach x next [1 2 3] [append r x] r", "[2 3]"},
+        {"b: [1 2] r: copy [] foreach x b [append r x if x < 4 [append b x + 2]] r", "[1 2 3 4 5]"},
+        {"b: [1 2 3] n: 0 foreach x b [n: n + 1 clear b] n", "1"},
+        {"b: [1 2 3] foreach x b [if x = 2 [remove b] x]", "2"},
+        {"r: copy [] foreach x to paren! [1 2] [append r x] r", "[1 2]"},
+        {"r: copy [] foreach x make hash! [a b] [append r x] r", "[a b]"},
+        {"log: copy [] o: make object! [x: none on-change*: func [w old new] [append log new]] "
+         "do bind [foreach x [1 2] []] o log",
+         "[1 2]"},
+    });
+}
+
 // forall walks the word's own series in place and puts it back after a normal end.
 TEST(NativesLoops, Forall) {
     expect_cases({
