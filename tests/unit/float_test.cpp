@@ -4,7 +4,9 @@
 
 #include "tests/support/held.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "datatypes/float.h"
@@ -24,6 +26,8 @@ double ulps_above(double v, int n) {
     for (int i = 0; i < n; i++) v = std::nextafter(v, kInf);
     return v;
 }
+
+double of_bits(uint64_t bits) { return std::bit_cast<double>(bits); }
 
 Cell block_of(std::initializer_list<Cell> cells) {
     Cell b;
@@ -132,6 +136,11 @@ TEST(Float, TolerantEquality) {
         {2.0, std::nextafter(2.0, 0.0), true},
         {1e300, ulps_above(1e300, 10), true},
         {1e300, ulps_above(1e300, 11), false},
+        // The whole 64-bit distance counts, not the low words' alone: 2^32 - 3 units apart (low
+        // words 2 and 0xFFFFFFFF), or 2^32 + 5 apart across a high word, is no neighbour.
+        {of_bits(0x3FF0000000000002), of_bits(0x3FF00000FFFFFFFF), false},
+        {of_bits(0x3FF0000000000000), of_bits(0x3FF0000100000005), false},
+        {of_bits(0x3FF00000FFFFFFFE), of_bits(0x3FF0000100000003), true},
     };
     for (auto& c : cases) {
         EXPECT_EQ(float_::almost_equal_q(c.a, c.b), c.equal) << c.a << " " << c.b;
