@@ -157,6 +157,10 @@ bool read_stream(int fd, Cell* out, int64_t part, int64_t seek, bool binary, boo
     }
     size_t capacity = kChunk;
     std::unique_ptr<uint8_t[]> data = buffer_of(capacity);
+    // A device that can move (/dev/zero, a disk, most /proc files) moves at once: skipping by
+    // reading would never end for a large offset into an endless device. Pipes and terminals
+    // cannot move and are read through; so is a /proc file refusing an offset past its end.
+    if (seek > 0 && seek_file(fd, seek) >= 0) seek = 0;
     for (int64_t skipped = 0; skipped < seek;) {
         size_t ask = size_t(std::min<int64_t>(int64_t(kChunk), seek - skipped));
         int64_t n = read_data(fd, data.get(), ask);
