@@ -423,6 +423,7 @@ Reader::Reader(const Cell* file) : file_(*file) {
         fd_ = -1;
     }
     if (fd_ < 0) raise_on(err::access::cannot_open, &file_);
+    if (S_ISCHR(st.st_mode)) device_left_ = kMaxBytes;
 }
 
 Reader::~Reader() {
@@ -432,6 +433,11 @@ Reader::~Reader() {
 size_t Reader::next(uint8_t* buffer, size_t n) {
     int64_t got = read_data(fd_, buffer, n);
     if (got < 0) raise_on(err::access::cannot_open, &file_);
+    if (device_left_ >= 0) {
+        // The error read gives a device that does not end within the largest series.
+        if (got > device_left_) fire(err::internal::no_memory);
+        device_left_ -= got;
+    }
     return size_t(got);
 }
 
