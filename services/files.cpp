@@ -157,6 +157,10 @@ bool read_stream(int fd, Cell* out, int64_t part, int64_t seek, bool binary, boo
     }
     size_t capacity = kChunk;
     std::unique_ptr<uint8_t[]> data = buffer_of(capacity);
+    // A device that can move (/dev/zero, a disk, most /proc files) moves at once: skipping by
+    // reading would never end for a large offset into an endless device. Pipes and terminals
+    // cannot move and are read through; so is a /proc file refusing an offset past its end.
+    if (seek > 0 && seek_file(fd, seek) >= 0) seek = 0;
     for (int64_t skipped = 0; skipped < seek;) {
         size_t ask = size_t(std::min<int64_t>(int64_t(kChunk), seek - skipped));
         int64_t n = read_data(fd, data.get(), ask);
@@ -419,6 +423,7 @@ Reader::Reader(const Cell* file) : file_(*file) {
         fd_ = -1;
     }
     if (fd_ < 0) raise_on(err::access::cannot_open, &file_);
+    if (S_ISCHR(st.st_mode)) device_left_ = kMaxBytes;
 }
 
 Reader::~Reader() {
@@ -428,6 +433,11 @@ Reader::~Reader() {
 size_t Reader::next(uint8_t* buffer, size_t n) {
     int64_t got = read_data(fd_, buffer, n);
     if (got < 0) raise_on(err::access::cannot_open, &file_);
+    if (device_left_ >= 0) {
+        // The error read gives a device that does not end within the largest series.
+        if (got > device_left_) fire(err::internal::no_memory);
+        device_left_ -= got;
+    }
     return size_t(got);
 }
 

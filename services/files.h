@@ -83,6 +83,9 @@ public:
 private:
     Cell file_;
     int fd_ = -1;
+    // Bytes a device may still give: none ends by itself (/dev/zero), so it is read no further
+    // than read could hold it. -1 for other files, which end.
+    int64_t device_left_ = -1;
 };
 
 // Writes data to a file (or to standard output when file is null). part and seek are the

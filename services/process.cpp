@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
 #include <vector>
 
 extern char** environ;
@@ -129,7 +130,8 @@ int wait_exit(pid_t pid) {
 }
 
 // Feeds the input and drains both captures together until every pipe is closed.
-void pump(int in_fd, const std::string& input, int out_fd, std::string* out, int err_fd, std::string* err) {
+void pump(int in_fd, const std::string& input, int out_fd, std::string* out, int err_fd, std::string* err,
+          size_t limit) {
     size_t written = 0;
     if (in_fd >= 0 && input.empty()) {
         ::close(in_fd);
@@ -175,6 +177,7 @@ void pump(int in_fd, const std::string& input, int out_fd, std::string* out, int
         auto drain = [&](int at, int& fd, std::string* into) {
             if (at < 0 || !fds[at].revents) return;
             ssize_t r = ::read(fd, chunk, sizeof chunk);
+            if (r > 0 && into->size() + size_t(r) > limit) throw std::bad_alloc();
             if (r > 0) into->append(chunk, size_t(r));
             else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
                 ::close(fd);
@@ -296,7 +299,8 @@ int64_t run(Launch& launch) {
         int in_fd = in_pipe.write.fd, out_fd = out_pipe.read.fd, err_fd = err_pipe.read.fd;
         in_pipe.write.fd = out_pipe.read.fd = err_pipe.read.fd = -1;  // pump closes them
         try {
-            pump(in_fd, launch.input.data, out_fd, &launch.output.data, err_fd, &launch.error.data);
+            pump(in_fd, launch.input.data, out_fd, &launch.output.data, err_fd, &launch.error.data,
+                 launch.capture_limit);
         } catch (...) {
             // The child ends with its pipes closed, or later: it is reaped then, not waited for.
             pending.push_back(pid);

@@ -2,6 +2,7 @@
 // memory, and waiting. Plain C++ data in and out, so that the natives and tests share it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -13,6 +14,9 @@ enum class Target : uint8_t {
     Data,     // input: the bytes of `data`; output: captured into `data`
     File,     // input: read from the file `data` names; output: appended to it
 };
+
+// The largest series, in bytes.
+constexpr size_t kMaxCapture = 0x7FFFFFF0;
 
 struct Stream {
     Target target = Target::Default;
@@ -26,6 +30,9 @@ struct Launch {
     bool shell = false;
     bool program = false;  // the command is one program's path (blanks and quotes are its own)
     Stream input, output, error;
+    // The most bytes one capture may hold: no series holds more, and a writer that never stops
+    // would otherwise fill the machine's memory before the capture could fail.
+    size_t capture_limit = kMaxCapture;
     bool used_shell = false;  // out: the command ran through /bin/sh (asked for, or the retry)
 };
 
@@ -35,7 +42,8 @@ struct Launch {
 // exit status (128 + the signal number for a child ended by a signal), else the process id.
 // -1 when an input file cannot be opened, a pipe cannot be made or the process cannot start.
 // Captured output and error are in launch.output.data and launch.error.data afterwards; both
-// are read together with the input being written, so no pipe can block the others.
+// are read together with the input being written, so no pipe can block the others. A capture
+// growing past capture_limit throws std::bad_alloc, the child's pipes closed.
 int64_t run(Launch& launch);
 
 // Opens a document or URL with the desktop's handler (xdg-open), without a shell and without
