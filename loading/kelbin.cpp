@@ -1643,10 +1643,12 @@ const uint8_t* decode_record(Reader& r, const uint8_t* p, const uint8_t* stop, N
     fire(err::script::invalid_data, &a);
 }
 
+// Without its boot image the environment cannot be built: a start-up failure, so the status
+// says so.
 [[noreturn]] void boot_failure(const char* line) {
     output::write_text(line);
     output::write_text("\n");
-    runtime::exit_with(0);
+    runtime::exit_with(1);
 }
 
 // The symbol table at p: n name offsets (dwords), then s bytes of names, each ending in a zero

@@ -35,7 +35,7 @@ enum Mode : int { MODE_BOOT = 0, MODE_SCRIPT = 1 };
 // records). data must not lie in a series buffer (decoding allocates). invalid_arg is the value
 // that script-mode invalid-data errors carry (none when null). Answers the index of the first
 // cell appended; in boot mode it also becomes literal_base. A bad magic or unpacking failure in
-// boot mode prints a line and ends the process with status 0.
+// boot mode prints a line and ends the process with status 1.
 int32_t decode(const uint8_t* data, int64_t length, Node block, int mode, const Cell* invalid_arg = nullptr);
 
 // The whole image of one value, in plain (encode) or compact (encode_cp) records, as a new

@@ -473,6 +473,22 @@ TEST(Kelbin, BootModeSetPairsAndLiteralBase) {
     EXPECT_EQ(error_id(err2), "script/kb-invalid-record");
 }
 
+TEST(KelbinDeathTest, UnreadableBootImageEndsStartUpWithAFailureStatus) {
+    // A wrong magic, and a packed body that does not unpack: start-up cannot go on, and the
+    // process must not report success.
+    Bytes not_kelbin = {'K', 'E', 'L', 'B', 'I', 'X', 2, 1, 1, 0};
+    Bytes corrupt_body = cat(header(1 | kelbin::kFlagCompressed), Bytes(24, 0xFF));
+    kelbin::codec_mode = false;
+    for (const Bytes* image : {&not_kelbin, &corrupt_body}) {
+        Cell blk = *block::push_new(4);
+        tv::hold(blk);
+        stack::pop(1);
+        EXPECT_EXIT(kelbin::decode(image->data(), int64_t(image->size()), blk.node(), kelbin::MODE_BOOT),
+                    ::testing::ExitedWithCode(1), "");
+    }
+    kelbin::codec_mode = true;
+}
+
 TEST(Kelbin, DeepNestingEndsInAnErrorNotACrash) {
     // Each level costs a collection under torture, whose work grows with the levels made.
     if (collector::torture) GTEST_SKIP() << "one collection per level";
