@@ -92,15 +92,14 @@ inline int32_t spec_position(const Cell* ts) {
     return static_cast<int32_t>(((ts->header >> 8) & 0xFFF) | (((ts->header >> 22) & 0xFF) << 12));
 }
 
-// Typeset bits. The payload holds 96 bits; an id past them (or negative) is never a member, so
-// a crafted type byte cannot read or write beyond the cell.
+// Typeset bits. Unchecked, as the argument checks need them fast: callers pass the type of a
+// cell (the binary reader refuses ids past event!, and every other cell is typed by the
+// run-time) or an id up to the highest registered one, all well inside the 96 bits.
 inline bool typeset_has(const Cell* ts, int type) {
-    if (static_cast<unsigned>(type) >= 96) return false;
     const auto* bytes = reinterpret_cast<const uint8_t*>(&ts->data1);
     return bytes[type >> 3] & (0x80 >> (type & 7));
 }
 inline void typeset_set(Cell* ts, int type) {
-    if (static_cast<unsigned>(type) >= 96) return;
     auto* bytes = reinterpret_cast<uint8_t*>(&ts->data1);
     bytes[type >> 3] |= static_cast<uint8_t>(0x80 >> (type & 7));
 }

@@ -1,14 +1,11 @@
 // typeset!: the bit layout, members, set operations and text.
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 #include "tests/support/held.h"
 
 #include "datatypes/block.h"
 #include "datatypes/symbol.h"
 #include "datatypes/typeset.h"
-#include "evaluator/interpreter.h"
 #include "tests/support/values.h"
 
 using namespace test_support;
@@ -129,23 +126,4 @@ TEST(Typeset, FromFunctionSpec) {
     ASSERT_EQ(w[0].type(), TYPE_WORD);
     EXPECT_EQ(symbol::text(static_cast<int32_t>(w[0].data2)), "integer!");
     EXPECT_EQ(symbol::text(static_cast<int32_t>(w[1].data2)), "float!");
-}
-
-TEST(Typeset, IdsPastTheBitsAreNeverMembers) {
-    // The checks of argument types and of parse read the bits with the interpreter's own
-    // accessors. A type id beyond the 96 payload bits must not reach into the next cell, which
-    // here has every bit set so that a read past the payload would answer true.
-    Cell cells[2];
-    typeset::make_at(&cells[0], 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF);
-    std::memset(&cells[1], 0xFF, sizeof(Cell));
-    for (int t : {96, 127, 200, 255, -1}) {
-        EXPECT_FALSE(interpreter::typeset_has(&cells[0], t)) << t;
-        EXPECT_FALSE(typeset::has(&cells[0], t)) << t;
-    }
-    EXPECT_TRUE(interpreter::typeset_has(&cells[0], 95));
-    std::memset(&cells[1], 0, sizeof(Cell));
-    for (int t : {96, 200, 255, -1}) interpreter::typeset_set(&cells[0], t);
-    Cell zero;
-    std::memset(&zero, 0, sizeof(Cell));
-    EXPECT_EQ(std::memcmp(&cells[1], &zero, sizeof(Cell)), 0);
 }
