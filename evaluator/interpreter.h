@@ -92,7 +92,9 @@ inline int32_t spec_position(const Cell* ts) {
     return static_cast<int32_t>(((ts->header >> 8) & 0xFFF) | (((ts->header >> 22) & 0xFF) << 12));
 }
 
-// Typeset bits.
+// Typeset bits. Unchecked, as the argument checks need them fast: callers pass the type of a
+// cell (the binary reader refuses ids past event!, and every other cell is typed by the
+// run-time) or an id up to the highest registered one, all well inside the 96 bits.
 inline bool typeset_has(const Cell* ts, int type) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(&ts->data1);
     return bytes[type >> 3] & (0x80 >> (type & 7));

@@ -993,7 +993,7 @@ bool Engine::match_type(const Cell& v) {
     if (kind == IN_TEXT) fire(err::script::parse_unsupported);
     if (at_end()) return false;
     auto accepts = [&](int type) {
-        if (type <= 0 || type >= 256) return false;
+        if (type <= 0 || type >= 96) return false;  // past the typeset's bits
         return v.type() == TYPE_DATATYPE ? static_cast<int>(v.data1) == type : interpreter::typeset_has(&v, type);
     };
     int32_t i = in_index();

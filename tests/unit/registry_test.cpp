@@ -50,17 +50,43 @@ TEST(Registry, RowsHoldExactlyTheirSlots) {
         {TYPE_TYPESET,
          {ACT_MAKE, ACT_TO, ACT_FORM, ACT_MOLD, ACT_COMPARE, ACT_AND_T, ACT_COMPLEMENT, ACT_OR_T, ACT_XOR_T, ACT_FIND},
          {}},
+        {TYPE_DATATYPE, {ACT_FORM, ACT_MOLD, ACT_COMPARE}, {}},
+        {TYPE_SYMBOL, {ACT_COMPARE}, {}},
+        {TYPE_CONTEXT, {}, {}},
+        {TYPE_WORD, {ACT_MAKE, ACT_TO, ACT_FORM, ACT_MOLD, ACT_COMPARE, ACT_INDEX_Q}, {}},
+        {TYPE_SET_WORD, {ACT_MOLD}, {ACT_MAKE, ACT_TO, ACT_FORM, ACT_COMPARE, ACT_INDEX_Q}},
+        {TYPE_LIT_WORD, {ACT_MOLD}, {ACT_MAKE, ACT_TO, ACT_FORM, ACT_COMPARE, ACT_INDEX_Q}},
+        {TYPE_GET_WORD, {ACT_MOLD}, {ACT_MAKE, ACT_TO, ACT_FORM, ACT_COMPARE, ACT_INDEX_Q}},
+        {TYPE_REFINEMENT, {ACT_MOLD}, {ACT_MAKE, ACT_TO, ACT_FORM, ACT_COMPARE}},
+        {TYPE_ISSUE, {ACT_MAKE, ACT_TO, ACT_MOLD, ACT_COMPARE}, {ACT_FORM}},
+        {TYPE_NATIVE, {ACT_MAKE, ACT_REFLECT, ACT_FORM, ACT_MOLD, ACT_COMPARE}, {}},
+        {TYPE_ACTION, {ACT_MAKE, ACT_FORM, ACT_MOLD, ACT_COMPARE}, {ACT_REFLECT}},
+        {TYPE_OP, {ACT_MAKE, ACT_FORM, ACT_MOLD, ACT_COMPARE}, {ACT_REFLECT}},
+        {TYPE_FUNCTION, {ACT_MAKE, ACT_REFLECT, ACT_FORM, ACT_MOLD, ACT_COMPARE}, {}},
+        {TYPE_ROUTINE, {ACT_FORM, ACT_MOLD, ACT_COMPARE}, {ACT_REFLECT}},
+        {TYPE_OBJECT,
+         {ACT_MAKE, ACT_REFLECT, ACT_FORM, ACT_MOLD, ACT_EVAL_PATH, ACT_COMPARE, ACT_COPY, ACT_PUT, ACT_SELECT, ACT_MODIFY},
+         {}},
+        {TYPE_ERROR, {ACT_MAKE, ACT_FORM, ACT_MOLD, ACT_EVAL_PATH, ACT_COMPARE}, {ACT_REFLECT, ACT_COPY, ACT_SELECT}},
     };
     int parents[kTypeCount] = {};
     parents[TYPE_CHAR] = TYPE_INTEGER;
     parents[TYPE_TIME] = TYPE_FLOAT;
+    parents[TYPE_WORD] = TYPE_SYMBOL;
+    for (int t : {TYPE_SET_WORD, TYPE_LIT_WORD, TYPE_GET_WORD, TYPE_REFINEMENT, TYPE_ISSUE}) parents[t] = TYPE_WORD;
+    parents[TYPE_ACTION] = parents[TYPE_OP] = TYPE_NATIVE;
+    parents[TYPE_FUNCTION] = TYPE_CONTEXT;
+    parents[TYPE_ROUTINE] = TYPE_FUNCTION;
+    parents[TYPE_ERROR] = TYPE_OBJECT;
     for (const RowCase& r : rows) {
         const char* name = datatype::name_of(r.type);
         for (int a = 1; a <= kActionCount; a++) {
             void* slot = datatype::slot(r.type, a);
             if (r.own.count(a)) {
                 EXPECT_NE(slot, nullptr) << name << " lacks action " << a;
-                if (parents[r.type]) {
+                // char! and time! replace their parent's routines; native!, action! and op!
+                // (like function! and routine!, or error! and object! for paths) share theirs.
+                if (r.type == TYPE_CHAR || r.type == TYPE_TIME) {
                     EXPECT_NE(slot, datatype::slot(parents[r.type], a)) << name << " action " << a;
                 }
             } else if (r.inherited.count(a)) {
