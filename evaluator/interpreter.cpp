@@ -2102,8 +2102,7 @@ static void eval_body(const Cell* fn, const Cell* name) {
             // Checked: a return, exit, break or throw that drops only checked frames comes back
             // pending, and is taken or passed on here as the handler below would.
             eval_block_checked(&body, true);
-        } catch (const Throw& t) {
-            if (t.code != codes::ret && t.code != codes::exit) throw;
+        } catch (const CallThrow&) {
             // return and exit stop here: their value is already in this call's result slot.
             runtime::sys.thrown = 0;
             current_block = restore.caller_block;

@@ -46,8 +46,7 @@ static uint32_t loop_catch(Work&& work) {
     try {
         work();
         return 0;
-    } catch (const Throw& t) {
-        if (t.code != codes::brk && t.code != codes::cont) throw;
+    } catch (const LoopThrow& t) {
         runtime::sys.thrown = 0;
         return t.code;
     }
@@ -556,6 +555,16 @@ void do_(int check, const int32_t* refs) {
     if (refs[3] >= 0) {
         claimed = stack::claim_caller_flag();
         started = interpreter::trace_begin(args + refs[3]);
+    }
+    if (!claimed && !started) {
+        // Nothing to finish: only a compiled caller's exit is taken here, and the rest pass by.
+        if (interpreted) return do_value(args, refs);
+        try {
+            do_value(args, refs);
+        } catch (const ExitThrow& t) {
+            runtime::sys.thrown = t.code;
+        }
+        return;
     }
     try {
         do_value(args, refs);

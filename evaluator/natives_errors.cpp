@@ -120,7 +120,7 @@ void catch_(int check, const int32_t* refs) {
     uint32_t code = 0;
     try {
         interpreter::eval_block_checked(args, true);
-    } catch (const Throw& t) {
+    } catch (const OtherThrow& t) {
         if (t.code > codes::throw_) throw;
         code = t.code;
     }

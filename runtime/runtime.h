@@ -25,6 +25,14 @@ constexpr uint32_t all = 0xFFFFFFFF;
 struct Throw {
     uint32_t code;
 };
+// Each code is thrown as the type of its kind, so that a handler meant for some codes catches
+// those alone: what it would only rethrow passes it by, where a rethrow would cost as much again
+// as the throw itself (about a microsecond and a half per native frame it crosses).
+struct ErrorThrow : Throw {};  // codes::error
+struct ExitThrow : Throw {};   // the loop and function exits
+struct LoopThrow : ExitThrow {};  // codes::brk, codes::cont
+struct CallThrow : ExitThrow {};  // codes::ret, codes::exit
+struct OtherThrow : Throw {};  // throw, the memory codes, the normal end and anything else
 
 struct HeapBlock {
     HeapBlock* prev;
@@ -68,6 +76,12 @@ const char* build_date();
 [[noreturn]] void throw_();
 // Stores the code in sys.thrown and throws it.
 [[noreturn]] void throw_code(uint32_t code);
+// The same for codes::error, thrown from the caller's own frame: the unwinder spends about as
+// much on each native frame it passes as on the rest of a caught error.
+[[noreturn]] inline void throw_error_code() {
+    sys.thrown = codes::error;
+    throw ErrorThrow{{codes::error}};
+}
 
 // The one exit path: code 0 ends quietly, any other code prints the run-time error report first.
 // The exit status is the code's low 8 bits.

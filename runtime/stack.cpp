@@ -299,7 +299,7 @@ void unroll_loop(int mode) { unroll(8, mode); }
     runtime::exit_with(-2);
 }
 
-void throw_error(Cell* err) {
+void unwind_error(Cell* err) {
     Cell value = *err;
     if (ctop > cbottom) {
         Cell* where = error::field(&value, error::FIELD_WHERE);
@@ -320,7 +320,11 @@ void throw_error(Cell* err) {
     }
     pending_error = value;
     push(&value);
-    runtime::throw_code(codes::error);
+}
+
+void throw_error(Cell* err) {
+    unwind_error(err);
+    runtime::throw_error_code();
 }
 
 // Whether a frame below `from` is the target of an exit before a boundary frame or the bottom
