@@ -779,12 +779,16 @@ int32_t do_next(const Cell* code) {
 
 // ---- Expressions ----
 
+template <bool checked = false>
 static int32_t infix_shortcut(const Cell* op, const Cell* name, const Cell* code, int32_t pos, int32_t end, bool push);
 template <bool checked = false>
 static int32_t call_plain(const Cell* fn_in, const Cell* name, const Cell* code, int32_t pos, int32_t end, bool push);
 
 // The operators after a value: b is the code's buffer as it is now and end lies within it.
-// The buffer is fetched again only after something ran (a call, a trace event).
+// The buffer is fetched again only after something ran (a call, a trace event). Checked (a
+// checked block's top level, untraced): the operators' calls are marked so, and an exit left
+// pending by one answers kExitPos at once.
+template <bool checked = false>
 static int32_t eval_infix_in(const Cell* code, SeriesBuf* b, int32_t pos, int32_t end, Cell* entry_top, bool push) {
     while (true) {
         if (pos >= end) return pos;
@@ -828,10 +832,12 @@ static int32_t eval_infix_in(const Cell* code, SeriesBuf* b, int32_t pos, int32_
             // (which may set its word to something else).
             collector::Root keep_op(&op);
             if (!tracing && shortcut_q(&op))
-                pos = infix_shortcut(&op, &name, code, pos + 1, end, push);
+                pos = infix_shortcut<checked>(&op, &name, code, pos + 1, end, push);
             else
-                pos = eval_code(&op, code, pos + 1, end, push, nullptr, 0, nullptr, 0, true, &name);
+                pos = eval_code(&op, code, pos + 1, end, push, nullptr, 0, nullptr, 0, true, &name, checked && !tracing);
         }
+        if (checked && pos == kExitPos) [[unlikely]]
+            return pos;
         b = code_buf(code);
         int32_t limit = static_cast<int32_t>(cell_count(b));
         if (end > limit) end = limit;
@@ -861,23 +867,26 @@ static int32_t eval_infix_in(const Cell* code, SeriesBuf* b, int32_t pos, int32_
 
 // The operators after a value, entered only when the code goes on with a word (the only cell
 // that can be an operator); b and end as for eval_infix_in.
+template <bool checked = false>
 static inline int32_t infix_in(const Cell* code, SeriesBuf* b, int32_t pos, int32_t end, Cell* entry_top, bool push) {
     if (pos >= end || cells_head(b)[pos].type() != TYPE_WORD) return pos;
-    return eval_infix_in(code, b, pos, end, entry_top, push);
+    return eval_infix_in<checked>(code, b, pos, end, entry_top, push);
 }
 
 // The same after code that may have run anything.
+template <bool checked = false>
 static inline int32_t infix_after(const Cell* code, int32_t pos, int32_t end, Cell* entry_top, bool push) {
     SeriesBuf* b = code_buf(code);
     int32_t limit = static_cast<int32_t>(cell_count(b));
     if (end > limit) end = limit;
-    return infix_in(code, b, pos, end, entry_top, push);
+    return infix_in<checked>(code, b, pos, end, entry_top, push);
 }
 
 // infix_after for a block's expression whose call or paren may have ended the block, the
 // commonest case, answered without the call: the code can only have shrunk below end meanwhile.
+template <bool checked>
 [[gnu::always_inline]] static inline int32_t infix_after_top(const Cell* code, int32_t pos, int32_t end) {
-    return pos >= end ? pos : infix_after(code, pos, end, stack::arguments, false);
+    return pos >= end ? pos : infix_after<checked>(code, pos, end, stack::arguments, false);
 }
 
 // An argument that starts with a literal, a word's plain value or a paren, evaluated untraced as
@@ -1460,6 +1469,11 @@ static inline void run_native_code(F&& f) {
         f();
     } catch (const std::bad_alloc&) {
         heap_exhausted(own);
+    } catch (const PendingErrorThrow&) {
+        // Every frame down to the error's try is checked, this call's too: the error goes on
+        // pending from here, its frame work done, as a break left by the native would.
+        stack::exit_pending = codes::error;
+        return;
     }
     // An exit left pending goes on as an unwinding would, which restores nothing here.
     if (stack::exit_pending) [[unlikely]]
@@ -1470,8 +1484,9 @@ static inline void run_native_code(F&& f) {
 // An operator with a shortcut (actions::has_shortcut) whose right operand needs evaluating: the
 // call as eval_code makes it for an infix native (its frame, the left operand checked before the
 // right one is fetched), with the shortcut tried before the native runs.
+template <bool checked>
 static int32_t infix_shortcut(const Cell* op, const Cell* name, const Cell* code, int32_t pos, int32_t end, bool push) {
-    stack::mark_interp_native(name);
+    stack::mark_word(name, FRAME_INTERP_NATIVE | (checked ? frame_flag::checked : 0));
     Cell* args = stack::arguments;
     stack::top = args + 1;  // the left operand is the first argument
     CallCache call_cache(op);
@@ -1494,6 +1509,8 @@ static int32_t infix_shortcut(const Cell* op, const Cell* name, const Cell* code
             else
                 actions::entry(static_cast<int>(op->data1), no_refs);
         });
+        if (checked && stack::exit_pending) [[unlikely]]
+            return kExitPos;
     }
     if (push)
         stack::unwind();
@@ -1569,6 +1586,8 @@ static inline bool run_branch(natives::NativeFn native) {
             } else {
                 if (number - 1 >= uint32_t(kActionCount)) fire(err::internal::not_done);
                 run_native_code([&] { actions::entry(static_cast<int>(number), refs); });
+                if (stack::exit_pending) [[unlikely]]
+                    return kExitPos;
             }
         }
     } else {
@@ -1679,7 +1698,9 @@ static int32_t call_plain(const Cell* fn_in, const Cell* name, const Cell* code,
         if (pos == kExitPos) [[unlikely]]
             return pos;
     }
-    pos = infix_after(code, pos, end, stack::arguments, false);
+    pos = infix_after<true>(code, pos, end, stack::arguments, false);
+    if (pos == kExitPos) [[unlikely]]
+        return pos;
     if (tracing) fire_event(EV_EXPR, code, pos, nullptr, stack::arguments);
     return pos;
 }
@@ -1707,11 +1728,11 @@ template <bool checked>
                     Cell name = *c;
                     pos = call_plain<checked>(v, &name, code, pos + 1, end, false);
                     // kExitPos lies past the end: no operator is looked for after it.
-                    return infix_after_top(code, pos, end);
+                    return infix_after_top<checked>(code, pos, end);
                 }
                 default:
                     stack::set_last_drop(v);
-                    return infix_in(code, b, pos + 1, end, stack::arguments, false);
+                    return infix_in<checked>(code, b, pos + 1, end, stack::arguments, false);
             }
             break;
         case TYPE_PAREN: {
@@ -1719,12 +1740,12 @@ template <bool checked>
             Cell paren = *c;
             paren.set_type(TYPE_BLOCK);
             eval_block(&paren, true);
-            return infix_after_top(code, pos + 1, end);
+            return infix_after_top<checked>(code, pos + 1, end);
         }
         case TYPE_SET_WORD:
             if (platform::stack_exhausted()) break;
             pos = eval_set_word(code, c, pos, end, false);
-            return infix_after_top(code, pos, end);
+            return infix_after_top<checked>(code, pos, end);
         case TYPE_PATH:
             if constexpr (checked) {
                 if (platform::stack_exhausted()) break;
@@ -1735,7 +1756,7 @@ template <bool checked>
             v = plain_value(c);
             if (!v) break;
             stack::set_last_drop(v);
-            return infix_in(code, b, pos + 1, end, stack::arguments, false);
+            return infix_in<checked>(code, b, pos + 1, end, stack::arguments, false);
     }
     return eval_expression(code, pos, end, false, false, false);
 }
@@ -2106,6 +2127,9 @@ static void eval_body(const Cell* fn, const Cell* name) {
             // return and exit stop here: their value is already in this call's result slot.
             runtime::sys.thrown = 0;
             current_block = restore.caller_block;
+        } catch (const PendingErrorThrow&) {
+            // Raised by the body's own code: it goes on pending from here (see run_native_code).
+            stack::exit_pending = codes::error;
         }
         if (uint32_t code = stack::exit_pending) [[unlikely]] {
             if (code != codes::ret && code != codes::exit) return;

@@ -13,6 +13,7 @@ void fire(ErrorId id, const Cell* arg1, const Cell* arg2, const Cell* arg3) {
     // an error, raising it would unwind the frames a second time (see memory::AfterError).
     if (memory::after_error_active() && id == err::internal::no_memory)
         runtime::quit(94, KEL_CALLER_ADDRESS());
+    bool checked_to_try;
     {
         Cell err;
         set_cell(&err, TYPE_NONE);
@@ -25,9 +26,9 @@ void fire(ErrorId id, const Cell* arg1, const Cell* arg2, const Cell* arg3) {
             interpreter::fire_event(interpreter::EV_ERROR, nullptr, -1, nullptr, &err);
             runtime::sys.thrown = thrown;
         }
-        stack::unwind_error(&err);
+        checked_to_try = stack::unwind_error(&err);
     }
     // Thrown here, with the guard already gone (the data stack and pending_error hold the error):
     // a cleanup on the way costs the unwinder a resumption.
-    runtime::throw_error_code();
+    runtime::throw_error_code(checked_to_try);
 }

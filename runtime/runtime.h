@@ -33,6 +33,11 @@ struct ExitThrow : Throw {};   // the loop and function exits
 struct LoopThrow : ExitThrow {};  // codes::brk, codes::cont
 struct CallThrow : ExitThrow {};  // codes::ret, codes::exit
 struct OtherThrow : Throw {};  // throw, the memory codes, the normal end and anything else
+// An error whose frames above its try frame are all marked checked (frame_flag::checked): the
+// innermost checked call that catches it may leave it pending instead (stack::exit_pending), as
+// break, return and throw are left, since every routine from there down to the try returns at
+// once on a pending exit. Any other handler takes it as the error it is.
+struct PendingErrorThrow : ErrorThrow {};
 
 struct HeapBlock {
     HeapBlock* prev;
@@ -78,8 +83,9 @@ const char* build_date();
 [[noreturn]] void throw_code(uint32_t code);
 // The same for codes::error, thrown from the caller's own frame: the unwinder spends about as
 // much on each native frame it passes as on the rest of a caught error.
-[[noreturn]] inline void throw_error_code() {
+[[noreturn]] inline void throw_error_code(bool checked_to_try) {
     sys.thrown = codes::error;
+    if (checked_to_try) throw PendingErrorThrow{{{codes::error}}};
     throw ErrorThrow{{codes::error}};
 }
 
