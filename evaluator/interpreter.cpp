@@ -1694,7 +1694,13 @@ static int32_t call_plain(const Cell* fn_in, const Cell* name, const Cell* code,
         pos++;
     } else {
         Cell p = *c;
-        pos = eval_path(&p, code, pos + 1, end, false, false, false, false, true);
+        try {
+            pos = eval_path(&p, code, pos + 1, end, false, false, false, false, true);
+        } catch (const PendingErrorThrow&) {
+            // A step that failed (no such field, a bad index): pending from here, as from a call.
+            stack::exit_pending = codes::error;
+            return kExitPos;
+        }
         if (pos == kExitPos) [[unlikely]]
             return pos;
     }
