@@ -893,6 +893,7 @@ template <bool checked>
 // eval_expression(code, pos, end, !chain, true, false) would: the value pushed, then (chain) the
 // operators after it. Answers -1, with nothing pushed, when the argument needs the full
 // evaluation.
+template <bool checked = false>
 static inline int32_t plain_argument(const Cell* code, int32_t pos, int32_t end, bool chain) {
     SeriesBuf* b = code_buf(code);
     int32_t limit = static_cast<int32_t>(cell_count(b));
@@ -906,7 +907,7 @@ static inline int32_t plain_argument(const Cell* code, int32_t pos, int32_t end,
         Cell paren = *c;
         paren.set_type(TYPE_BLOCK);
         eval_block(&paren, false);
-        return chain ? infix_after(code, pos + 1, end, stack::top - 1, true) : pos + 1;
+        return chain ? infix_after<checked>(code, pos + 1, end, stack::top - 1, true) : pos + 1;
     }
     stack::push(v);
     if (!chain) return pos + 1;
@@ -914,7 +915,7 @@ static inline int32_t plain_argument(const Cell* code, int32_t pos, int32_t end,
     pos++;
     if (pos >= limit || cells_head(b)[pos].type() != TYPE_WORD) return pos;
     pos = infix_first_fast(b, pos, limit, entry_top);
-    return infix_in(code, b, pos, limit, entry_top, true);
+    return infix_in<checked>(code, b, pos, limit, entry_top, true);
 }
 
 // The value kinds an expression rarely starts with, kept out of the hot function below.
@@ -993,8 +994,27 @@ static inline int32_t plain_argument(const Cell* code, int32_t pos, int32_t end,
     }
 }
 
+// The value of a set-word at a checked block's top level, untraced, pushed: a call by a word is
+// made checked, as the block's own are, and so are the operators after it; anything else takes
+// the expression routine, whose calls are not. kExitPos with an exit left pending.
+static int32_t checked_value(const Cell* code, int32_t pos, int32_t end) {
+    const Cell* c = cell_at(code, pos);
+    const Cell* v = c->type() == TYPE_WORD ? bound_slot(c) : nullptr;
+    if (!v || (v->type() != TYPE_FUNCTION && v->type() != TYPE_NATIVE && v->type() != TYPE_ACTION) ||
+        platform::stack_exhausted())
+        return eval_expression(code, pos, end, false, true, false);
+    Cell* entry_top = stack::top;
+    Cell name = *c;
+    pos = call_plain<true>(v, &name, code, pos + 1, end, true);
+    if (pos == kExitPos) [[unlikely]]
+        return pos;
+    return infix_after<true>(code, pos, end, entry_top, true);
+}
+
 // A set-word at pos (c: its cell, or the copy a trace event was given) and the expression after
-// it; the value placed as push says.
+// it; the value placed as push says. Checked: at a checked block's top level, untraced, the
+// set-word's frame is marked so and its value's calls too; kExitPos with an exit left pending.
+template <bool checked = false>
 static int32_t eval_set_word(const Cell* code, const Cell* c, int32_t pos, int32_t end, bool push) {
     if (!tracing && pos + 1 < end && may_start_pure(cells_head(code_buf(code)) + pos + 1)) {
         Cell v;
@@ -1005,12 +1025,19 @@ static int32_t eval_set_word(const Cell* code, const Cell* c, int32_t pos, int32
         }
     }
     Cell sw = *c;
-    stack::mark_interp_native(&sw);
+    stack::mark_word(&sw, FRAME_INTERP_NATIVE | (checked ? frame_flag::checked : 0));
     stack::push(&sw);
     if (tracing) fire_event(EV_PUSH, code, pos, nullptr, &sw);
     if (pos + 1 >= end) fire_copy(err::script::need_value, &sw);
-    int32_t next = tracing ? -1 : plain_argument(code, pos + 1, end, true);
-    pos = next >= 0 ? next : eval_expression(code, pos + 1, end, false, true, false);
+    int32_t next = tracing ? -1 : plain_argument<checked>(code, pos + 1, end, true);
+    if constexpr (checked) {
+        if (next < 0) next = checked_value(code, pos + 1, end);
+        if (next == kExitPos) [[unlikely]]
+            return next;
+        pos = next;
+    } else {
+        pos = next >= 0 ? next : eval_expression(code, pos + 1, end, false, true, false);
+    }
     Cell* value = stack::arguments + 1;
     if (tracing) fire_event(EV_SET, code, pos, &sw, value);
     if (value->type() == TYPE_UNSET) fire_copy(err::script::need_value, &sw);
@@ -1750,7 +1777,7 @@ template <bool checked>
         }
         case TYPE_SET_WORD:
             if (platform::stack_exhausted()) break;
-            pos = eval_set_word(code, c, pos, end, false);
+            pos = eval_set_word<checked>(code, c, pos, end, false);
             return infix_after_top<checked>(code, pos, end);
         case TYPE_PATH:
             if constexpr (checked) {
