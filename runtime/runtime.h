@@ -27,7 +27,7 @@ struct Throw {
 };
 // Each code is thrown as the type of its kind, so that a handler meant for some codes catches
 // those alone: what it would only rethrow passes it by, where a rethrow would cost as much again
-// as the throw itself (about a microsecond and a half per native frame it crosses).
+// as the throw itself (about half a microsecond per native frame it crosses).
 struct ErrorThrow : Throw {};  // codes::error
 struct ExitThrow : Throw {};   // the loop and function exits
 struct LoopThrow : ExitThrow {};  // codes::brk, codes::cont
