@@ -900,12 +900,16 @@ int32_t do_next(const Cell* code) {
 
 // ---- Expressions ----
 
+template <bool checked = false>
 static int32_t infix_shortcut(const Cell* op, const Cell* name, const Cell* code, int32_t pos, int32_t end, bool push);
 template <bool checked = false>
 static int32_t call_plain(const Cell* fn_in, const Cell* name, const Cell* code, int32_t pos, int32_t end, bool push);
 
 // The operators after a value: b is the code's buffer as it is now and end lies within it.
-// The buffer is fetched again only after something ran (a call, a trace event).
+// The buffer is fetched again only after something ran (a call, a trace event). Checked (a
+// checked block's top level, untraced): the operators' calls are marked so, and an exit left
+// pending by one answers kExitPos at once.
+template <bool checked = false>
 static int32_t eval_infix_in(const Cell* code, SeriesBuf* b, int32_t pos, int32_t end, Cell* entry_top, bool push) {
     while (true) {
         if (pos >= end) return pos;
@@ -954,10 +958,12 @@ static int32_t eval_infix_in(const Cell* code, SeriesBuf* b, int32_t pos, int32_
             // (which may set its word to something else).
             collector::Root keep_op(&op);
             if (!tracing && shortcut_q(&op))
-                pos = infix_shortcut(&op, &name, code, pos + 1, end, push);
+                pos = infix_shortcut<checked>(&op, &name, code, pos + 1, end, push);
             else
-                pos = eval_code(&op, code, pos + 1, end, push, nullptr, 0, nullptr, 0, true, &name);
+                pos = eval_code(&op, code, pos + 1, end, push, nullptr, 0, nullptr, 0, true, &name, checked && !tracing);
         }
+        if (checked && pos == kExitPos) [[unlikely]]
+            return pos;
         b = code_buf(code);
         int32_t limit = static_cast<int32_t>(cell_count(b));
         if (end > limit) end = limit;
@@ -987,29 +993,33 @@ static int32_t eval_infix_in(const Cell* code, SeriesBuf* b, int32_t pos, int32_
 
 // The operators after a value, entered only when the code goes on with a word (the only cell
 // that can be an operator); b and end as for eval_infix_in.
+template <bool checked = false>
 static inline int32_t infix_in(const Cell* code, SeriesBuf* b, int32_t pos, int32_t end, Cell* entry_top, bool push) {
     if (pos >= end || cells_head(b)[pos].type() != TYPE_WORD) return pos;
-    return eval_infix_in(code, b, pos, end, entry_top, push);
+    return eval_infix_in<checked>(code, b, pos, end, entry_top, push);
 }
 
 // The same after code that may have run anything.
+template <bool checked = false>
 static inline int32_t infix_after(const Cell* code, int32_t pos, int32_t end, Cell* entry_top, bool push) {
     SeriesBuf* b = code_buf(code);
     int32_t limit = static_cast<int32_t>(cell_count(b));
     if (end > limit) end = limit;
-    return infix_in(code, b, pos, end, entry_top, push);
+    return infix_in<checked>(code, b, pos, end, entry_top, push);
 }
 
 // infix_after for a block's expression whose call or paren may have ended the block, the
 // commonest case, answered without the call: the code can only have shrunk below end meanwhile.
+template <bool checked>
 [[gnu::always_inline]] static inline int32_t infix_after_top(const Cell* code, int32_t pos, int32_t end) {
-    return pos >= end ? pos : infix_after(code, pos, end, stack::arguments, false);
+    return pos >= end ? pos : infix_after<checked>(code, pos, end, stack::arguments, false);
 }
 
 // An argument that starts with a literal, a word's plain value or a paren, evaluated untraced as
 // eval_expression(code, pos, end, !chain, true, false) would: the value pushed, then (chain) the
 // operators after it. Answers -1, with nothing pushed, when the argument needs the full
 // evaluation.
+template <bool checked = false>
 static inline int32_t plain_argument(const Cell* code, int32_t pos, int32_t end, bool chain) {
     SeriesBuf* b = code_buf(code);
     int32_t limit = static_cast<int32_t>(cell_count(b));
@@ -1032,7 +1042,7 @@ static inline int32_t plain_argument(const Cell* code, int32_t pos, int32_t end,
         Cell paren = *c;
         paren.set_type(TYPE_BLOCK);
         eval_block(&paren, false);
-        return chain ? infix_after(code, pos + 1, end, stack::top - 1, true) : pos + 1;
+        return chain ? infix_after<checked>(code, pos + 1, end, stack::top - 1, true) : pos + 1;
     }
     stack::push(v);
     if (!chain) return pos + 1;
@@ -1040,7 +1050,7 @@ static inline int32_t plain_argument(const Cell* code, int32_t pos, int32_t end,
     pos++;
     if (pos >= limit || cells_head(b)[pos].type() != TYPE_WORD) return pos;
     pos = infix_first_fast(b, pos, limit, entry_top);
-    return infix_in(code, b, pos, limit, entry_top, true);
+    return infix_in<checked>(code, b, pos, limit, entry_top, true);
 }
 
 // The value kinds an expression rarely starts with, kept out of the hot function below.
@@ -1128,8 +1138,27 @@ static inline int32_t plain_argument(const Cell* code, int32_t pos, int32_t end,
     }
 }
 
+// The value of a set-word at a checked block's top level, untraced, pushed: a call by a word is
+// made checked, as the block's own are, and so are the operators after it; anything else takes
+// the expression routine, whose calls are not. kExitPos with an exit left pending.
+static int32_t checked_value(const Cell* code, int32_t pos, int32_t end) {
+    const Cell* c = cell_at(code, pos);
+    const Cell* v = c->type() == TYPE_WORD ? bound_slot(c) : nullptr;
+    if (!v || (v->type() != TYPE_FUNCTION && v->type() != TYPE_NATIVE && v->type() != TYPE_ACTION) ||
+        platform::stack_exhausted())
+        return eval_expression(code, pos, end, false, true, false);
+    Cell* entry_top = stack::top;
+    Cell name = *c;
+    pos = call_plain<true>(v, &name, code, pos + 1, end, true);
+    if (pos == kExitPos) [[unlikely]]
+        return pos;
+    return infix_after<true>(code, pos, end, entry_top, true);
+}
+
 // A set-word at pos (c: its cell, or the copy a trace event was given) and the expression after
-// it; the value placed as push says.
+// it; the value placed as push says. Checked: at a checked block's top level, untraced, the
+// set-word's frame is marked so and its value's calls too; kExitPos with an exit left pending.
+template <bool checked = false>
 static int32_t eval_set_word(const Cell* code, const Cell* c, int32_t pos, int32_t end, bool push) {
     if (!tracing && pos + 1 < end && may_start_pure(cells_head(code_buf(code)) + pos + 1)) {
         Cell v;
@@ -1140,12 +1169,19 @@ static int32_t eval_set_word(const Cell* code, const Cell* c, int32_t pos, int32
         }
     }
     Cell sw = *c;
-    stack::mark_interp_native(&sw);
+    stack::mark_word(&sw, FRAME_INTERP_NATIVE | (checked ? frame_flag::checked : 0));
     stack::push(&sw);
     if (tracing) fire_event(EV_PUSH, code, pos, nullptr, &sw);
     if (pos + 1 >= end) fire_copy(err::script::need_value, &sw);
-    int32_t next = tracing ? -1 : plain_argument(code, pos + 1, end, true);
-    pos = next >= 0 ? next : eval_expression(code, pos + 1, end, false, true, false);
+    int32_t next = tracing ? -1 : plain_argument<checked>(code, pos + 1, end, true);
+    if constexpr (checked) {
+        if (next < 0) next = checked_value(code, pos + 1, end);
+        if (next == kExitPos) [[unlikely]]
+            return next;
+        pos = next;
+    } else {
+        pos = next >= 0 ? next : eval_expression(code, pos + 1, end, false, true, false);
+    }
     Cell* value = stack::arguments + 1;
     if (tracing) fire_event(EV_SET, code, pos, &sw, value);
     if (value->type() == TYPE_UNSET) fire_copy(err::script::need_value, &sw);
@@ -1604,6 +1640,11 @@ static inline void run_native_code(F&& f) {
         f();
     } catch (const std::bad_alloc&) {
         heap_exhausted(own);
+    } catch (const PendingErrorThrow&) {
+        // Every frame down to the error's try is checked, this call's too: the error goes on
+        // pending from here, its frame work done, as a break left by the native would.
+        stack::exit_pending = codes::error;
+        return;
     }
     // An exit left pending goes on as an unwinding would, which restores nothing here.
     if (stack::exit_pending) [[unlikely]]
@@ -1614,8 +1655,9 @@ static inline void run_native_code(F&& f) {
 // An operator with a shortcut (actions::has_shortcut) whose right operand needs evaluating: the
 // call as eval_code makes it for an infix native (its frame, the left operand checked before the
 // right one is fetched), with the shortcut tried before the native runs.
+template <bool checked>
 static int32_t infix_shortcut(const Cell* op, const Cell* name, const Cell* code, int32_t pos, int32_t end, bool push) {
-    stack::mark_interp_native(name);
+    stack::mark_word(name, FRAME_INTERP_NATIVE | (checked ? frame_flag::checked : 0));
     Cell* args = stack::arguments;
     stack::top = args + 1;  // the left operand is the first argument
     CallCache call_cache(op);
@@ -1638,6 +1680,8 @@ static int32_t infix_shortcut(const Cell* op, const Cell* name, const Cell* code
             else
                 actions::entry(static_cast<int>(op->data1), no_refs);
         });
+        if (checked && stack::exit_pending) [[unlikely]]
+            return kExitPos;
     }
     if (push)
         stack::unwind();
@@ -1713,6 +1757,8 @@ static inline bool run_branch(natives::NativeFn native) {
             } else {
                 if (number - 1 >= uint32_t(kActionCount)) fire(err::internal::not_done);
                 run_native_code([&] { actions::entry(static_cast<int>(number), refs); });
+                if (stack::exit_pending) [[unlikely]]
+                    return kExitPos;
             }
         }
     } else {
@@ -1819,11 +1865,19 @@ static int32_t call_plain(const Cell* fn_in, const Cell* name, const Cell* code,
         pos++;
     } else {
         Cell p = *c;
-        pos = eval_path(&p, code, pos + 1, end, false, false, false, false, true);
+        try {
+            pos = eval_path(&p, code, pos + 1, end, false, false, false, false, true);
+        } catch (const PendingErrorThrow&) {
+            // A step that failed (no such field, a bad index): pending from here, as from a call.
+            stack::exit_pending = codes::error;
+            return kExitPos;
+        }
         if (pos == kExitPos) [[unlikely]]
             return pos;
     }
-    pos = infix_after(code, pos, end, stack::arguments, false);
+    pos = infix_after<true>(code, pos, end, stack::arguments, false);
+    if (pos == kExitPos) [[unlikely]]
+        return pos;
     if (tracing) fire_event(EV_EXPR, code, pos, nullptr, stack::arguments);
     return pos;
 }
@@ -1851,11 +1905,11 @@ template <bool checked>
                     Cell name = *c;
                     pos = call_plain<checked>(v, &name, code, pos + 1, end, false);
                     // kExitPos lies past the end: no operator is looked for after it.
-                    return infix_after_top(code, pos, end);
+                    return infix_after_top<checked>(code, pos, end);
                 }
                 default:
                     stack::set_last_drop(v);
-                    return infix_in(code, b, pos + 1, end, stack::arguments, false);
+                    return infix_in<checked>(code, b, pos + 1, end, stack::arguments, false);
             }
             break;
         case TYPE_PAREN: {
@@ -1863,12 +1917,12 @@ template <bool checked>
             Cell paren = *c;
             paren.set_type(TYPE_BLOCK);
             eval_block(&paren, true);
-            return infix_after_top(code, pos + 1, end);
+            return infix_after_top<checked>(code, pos + 1, end);
         }
         case TYPE_SET_WORD:
             if (platform::stack_exhausted()) break;
-            pos = eval_set_word(code, c, pos, end, false);
-            return infix_after_top(code, pos, end);
+            pos = eval_set_word<checked>(code, c, pos, end, false);
+            return infix_after_top<checked>(code, pos, end);
         case TYPE_PATH:
             if constexpr (checked) {
                 if (platform::stack_exhausted()) break;
@@ -1879,7 +1933,7 @@ template <bool checked>
             v = plain_value(c);
             if (!v) break;
             stack::set_last_drop(v);
-            return infix_in(code, b, pos + 1, end, stack::arguments, false);
+            return infix_in<checked>(code, b, pos + 1, end, stack::arguments, false);
     }
     return eval_expression(code, pos, end, false, false, false);
 }
@@ -2249,11 +2303,13 @@ static void eval_body(const Cell* fn, const Cell* name) {
             // Checked: a return, exit, break or throw that drops only checked frames comes back
             // pending, and is taken or passed on here as the handler below would.
             eval_block_checked(&body, true);
-        } catch (const Throw& t) {
-            if (t.code != codes::ret && t.code != codes::exit) throw;
+        } catch (const CallThrow&) {
             // return and exit stop here: their value is already in this call's result slot.
             runtime::sys.thrown = 0;
             current_block = restore.caller_block;
+        } catch (const PendingErrorThrow&) {
+            // Raised by the body's own code: it goes on pending from here (see run_native_code).
+            stack::exit_pending = codes::error;
         }
         if (uint32_t code = stack::exit_pending) [[unlikely]] {
             if (code != codes::ret && code != codes::exit) return;

@@ -46,8 +46,7 @@ static uint32_t loop_catch(Work&& work) {
     try {
         work();
         return 0;
-    } catch (const Throw& t) {
-        if (t.code != codes::brk && t.code != codes::cont) throw;
+    } catch (const LoopThrow& t) {
         runtime::sys.thrown = 0;
         return t.code;
     }
@@ -491,7 +490,8 @@ static void finish_trace_unwinding(Frame* claimed, bool started) {
     if (started) interpreter::run_aside([](void*) { interpreter::trace_end(); }, nullptr);
 }
 
-static void do_block(Cell* args, const int32_t* refs) {
+// checked: run for a checked call with nothing left to do after the block (see eval_last).
+static void do_block(Cell* args, const int32_t* refs, bool checked = false) {
     clamp_index(args);
     if (refs[0] >= 0) {
         if (!expand) fire(err::internal::not_done);
@@ -509,21 +509,24 @@ static void do_block(Cell* args, const int32_t* refs) {
         stack::keep();
         return;
     }
-    interpreter::eval_block(args, true);
+    if (checked)
+        interpreter::eval_block_checked(args, true);
+    else
+        interpreter::eval_block(args, true);
 }
 
-static void do_value(Cell* args, const int32_t* refs) {
+static void do_value(Cell* args, const int32_t* refs, bool checked = false) {
     switch (args->type()) {
         case TYPE_BLOCK:
         case TYPE_PAREN:
-        case TYPE_HASH: do_block(args, refs); return;
+        case TYPE_HASH: do_block(args, refs, checked); return;
         case TYPE_STRING: {
             Cell* loaded = stack::push_cell();
             set_cell(loaded, TYPE_NONE);
             lexer::Options options;
             lexer::scan_value(loaded, args, -1, options, nullptr);
             *args = *loaded;
-            do_block(args, refs);
+            do_block(args, refs, checked);
             return;
         }
         case TYPE_FILE:
@@ -556,6 +559,17 @@ void do_(int check, const int32_t* refs) {
     if (refs[3] >= 0) {
         claimed = stack::claim_caller_flag();
         started = interpreter::trace_begin(args + refs[3]);
+    }
+    if (!claimed && !started) {
+        // Nothing to finish: only a compiled caller's exit is taken here, and the rest pass by.
+        // A checked call's block is run checked: do has nothing left to do after it.
+        if (interpreted) return do_value(args, refs, (stack::top_frame()->header & frame_flag::checked) != 0);
+        try {
+            do_value(args, refs);
+        } catch (const ExitThrow& t) {
+            runtime::sys.thrown = t.code;
+        }
+        return;
     }
     try {
         do_value(args, refs);

@@ -24,8 +24,16 @@ void try_(int check, const int32_t* refs) {
     stack::mark(sym_try, context::global_node, all ? FRAME_BOUNDARY : FRAME_TRY);
     uint32_t code = 0;
     try {
-        interpreter::eval_block(args, true);
-        stack::unwind_last();
+        // Checked: an error raised where every frame above this one is checked comes back
+        // pending (the try frame itself is not marked, so other exits still throw).
+        interpreter::eval_block_checked(args, true);
+        if (uint32_t pending = stack::exit_pending) [[unlikely]] {
+            if (pending != codes::error) return;
+            stack::exit_pending = 0;
+            code = pending;
+        } else {
+            stack::unwind_last();
+        }
     } catch (const Throw& t) {
         if (t.code > codes::error) throw;
         code = t.code;
@@ -120,7 +128,7 @@ void catch_(int check, const int32_t* refs) {
     uint32_t code = 0;
     try {
         interpreter::eval_block_checked(args, true);
-    } catch (const Throw& t) {
+    } catch (const OtherThrow& t) {
         if (t.code > codes::throw_) throw;
         code = t.code;
     }

@@ -1958,8 +1958,8 @@ void parse(const Cell* input_arg, const Cell* rules_arg, bool case_, const Cell*
     stack::Saved saved = stack::save();
     try {
         process(slot, &input, &rules, case_ ? 2 : 0, limit, callback.type() == TYPE_FUNCTION ? &callback : nullptr);
-    } catch (const Throw& t) {
-        if (t.code >= codes::exit && t.code <= codes::brk && !interpreted) {
+    } catch (const ExitThrow& t) {
+        if (!interpreted) {
             // A compiled caller takes break, continue, return and exit from the pending code.
             runtime::sys.thrown = t.code;
             stack::restore(saved);

@@ -13,16 +13,22 @@ void fire(ErrorId id, const Cell* arg1, const Cell* arg2, const Cell* arg3) {
     // an error, raising it would unwind the frames a second time (see memory::AfterError).
     if (memory::after_error_active() && id == err::internal::no_memory)
         runtime::quit(94, KEL_CALLER_ADDRESS());
-    Cell err;
-    set_cell(&err, TYPE_NONE);
-    collector::Root keep(&err);
-    error::create(&err, id, arg1, arg2, arg3);
-    if (interpreter::tracing) {
-        // The trace callback runs script code: it must not see a throw in progress.
-        uint32_t thrown = runtime::sys.thrown;
-        runtime::sys.thrown = 0;
-        interpreter::fire_event(interpreter::EV_ERROR, nullptr, -1, nullptr, &err);
-        runtime::sys.thrown = thrown;
+    bool checked_to_try;
+    {
+        Cell err;
+        set_cell(&err, TYPE_NONE);
+        collector::Root keep(&err);
+        error::create(&err, id, arg1, arg2, arg3);
+        if (interpreter::tracing) {
+            // The trace callback runs script code: it must not see a throw in progress.
+            uint32_t thrown = runtime::sys.thrown;
+            runtime::sys.thrown = 0;
+            interpreter::fire_event(interpreter::EV_ERROR, nullptr, -1, nullptr, &err);
+            runtime::sys.thrown = thrown;
+        }
+        checked_to_try = stack::unwind_error(&err);
     }
-    stack::throw_error(&err);
+    // Thrown here, with the guard already gone (the data stack and pending_error hold the error):
+    // a cleanup on the way costs the unwinder a resumption.
+    runtime::throw_error_code(checked_to_try);
 }

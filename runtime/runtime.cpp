@@ -141,11 +141,22 @@ void dump_heap() {
     print_line({Typed::text("-- Sum: "), Typed::integer(static_cast<int64_t>(sum)), Typed::text(" --")});
 }
 
-void throw_() { throw Throw{sys.thrown}; }
+[[noreturn, gnu::always_inline]] static inline void throw_as_kind(uint32_t code) {
+    switch (code) {
+        case codes::error: throw ErrorThrow{{code}};
+        case codes::brk:
+        case codes::cont: throw LoopThrow{{{code}}};
+        case codes::ret:
+        case codes::exit: throw CallThrow{{{code}}};
+        default: throw OtherThrow{{code}};
+    }
+}
+
+void throw_() { throw_as_kind(sys.thrown); }
 
 void throw_code(uint32_t code) {
     sys.thrown = code;
-    throw Throw{code};
+    throw_as_kind(code);
 }
 
 const char* error_text(int code) {

@@ -25,6 +25,19 @@ constexpr uint32_t all = 0xFFFFFFFF;
 struct Throw {
     uint32_t code;
 };
+// Each code is thrown as the type of its kind, so that a handler meant for some codes catches
+// those alone: what it would only rethrow passes it by, where a rethrow would cost as much again
+// as the throw itself (about half a microsecond per native frame it crosses).
+struct ErrorThrow : Throw {};  // codes::error
+struct ExitThrow : Throw {};   // the loop and function exits
+struct LoopThrow : ExitThrow {};  // codes::brk, codes::cont
+struct CallThrow : ExitThrow {};  // codes::ret, codes::exit
+struct OtherThrow : Throw {};  // throw, the memory codes, the normal end and anything else
+// An error whose frames above its try frame are all marked checked (frame_flag::checked): the
+// innermost checked call that catches it may leave it pending instead (stack::exit_pending), as
+// break, return and throw are left, since every routine from there down to the try returns at
+// once on a pending exit. Any other handler takes it as the error it is.
+struct PendingErrorThrow : ErrorThrow {};
 
 struct HeapBlock {
     HeapBlock* prev;
@@ -68,6 +81,13 @@ const char* build_date();
 [[noreturn]] void throw_();
 // Stores the code in sys.thrown and throws it.
 [[noreturn]] void throw_code(uint32_t code);
+// The same for codes::error, thrown from the caller's own frame: the unwinder spends about as
+// much on each native frame it passes as on the rest of a caught error.
+[[noreturn]] inline void throw_error_code(bool checked_to_try) {
+    sys.thrown = codes::error;
+    if (checked_to_try) throw PendingErrorThrow{{{codes::error}}};
+    throw ErrorThrow{{codes::error}};
+}
 
 // The one exit path: code 0 ends quietly, any other code prints the run-time error report first.
 // The exit status is the code's low 8 bits.

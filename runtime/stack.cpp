@@ -299,9 +299,21 @@ void unroll_loop(int mode) { unroll(8, mode); }
     runtime::exit_with(-2);
 }
 
-void throw_error(Cell* err) {
+// Whether every frame above the nearest try or boundary frame is marked checked.
+static bool checked_to_try() {
+    for (const Frame* f = ctop; f > cbottom; f--) {
+        uint32_t k = (f - 1)->kind();
+        if (k == 4 || k == 5) return true;
+        if (!((f - 1)->header & frame_flag::checked)) return false;
+    }
+    return false;
+}
+
+bool unwind_error(Cell* err) {
     Cell value = *err;
+    bool checked = false;
     if (ctop > cbottom) {
+        checked = checked_to_try();
         Cell* where = error::field(&value, error::FIELD_WHERE);
         if (where && where->type() == TYPE_NONE) {
             Cell name;
@@ -320,8 +332,10 @@ void throw_error(Cell* err) {
     }
     pending_error = value;
     push(&value);
-    runtime::throw_code(codes::error);
+    return checked;
 }
+
+void throw_error(Cell* err) { runtime::throw_error_code(unwind_error(err)); }
 
 // Whether a frame below `from` is the target of an exit before a boundary frame or the bottom
 // stops the search. An exit that finds none raises its error where it began: the walk that pops

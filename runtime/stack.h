@@ -184,6 +184,12 @@ void attach_trace(Cell* error);
 
 // Non-local exits (each throws its code; see the unwinding rules).
 [[noreturn]] void throw_error(Cell* error);
+// The frame work of throw_error without the throw, for a raiser that throws from its own frame:
+// where and the trace position taken, the frames dropped down to the nearest try frame (that one
+// too), the error left on the data stack and in pending_error. An error that no frame takes ends
+// the process here. Answers whether every frame it dropped above the try frame was marked
+// checked (runtime::throw_error_code takes that).
+bool unwind_error(Cell* error);
 [[noreturn]] void throw_break(bool has_value, bool continue_);
 [[noreturn]] void throw_exit(bool has_value, bool include_top);
 [[noreturn]] void throw_throw(uint32_t code);
