@@ -235,6 +235,11 @@ TEST_F(Parse, WhileEndsWhenAPassCanChangeNothing) {
         {R"(parse "aaa" [while [p: none] 3 "a"])", "true"},
         {R"(parse "aaa" [while [set x opt "b"] 3 "a"])", "true"},
         {R"(parse "ab" [collect [while [collect []]] 2 skip])", "[[]]"},
+        // A copy of nothing is a new series each pass, but one equal to the last.
+        {R"(parse "ab" [while [copy x none] 2 skip])", "true"},
+        {R"(parse [a b] [while [copy x [none]] 2 skip])", "true"},
+        {R"(parse #{0102} [while [copy x opt #{03}] 2 skip])", "true"},
+        {R"(x: "q" parse "ab" [while [copy x none] 2 skip] x)", R"("")"},
         // Passes that run code, or change the input, go on as long as they match.
         {R"(n: copy [] parse "a" [while [(append n 1) if (select [1 #(true) 2 #(true)] length? n)] skip] length? n)",
          "3"},
