@@ -1545,8 +1545,16 @@ State Engine::complete_search(int32_t code) {
         return finish_command();
     }
     int32_t next = start + 1;
-    saved->data2 = static_cast<uint32_t>(next);
+    int32_t before = saved->i3();
     set_in_index(next);
+    if (remaining() >= before) {
+        // The failed attempt grew the input before the next position (insert, then fail): the
+        // tail moves away as fast as the search walks, so it would never be reached.
+        set_in_index(frame_triple(0)->i2());
+        clamp_input();
+        return finish_command();
+    }
+    saved->data2 = static_cast<uint32_t>(next);
     saved->data3 = static_cast<uint32_t>(remaining());
     int32_t rule_index = saved->i1();
     event(E_POP);

@@ -249,6 +249,20 @@ TEST_F(Parse, WhileEndsWhenAPassCanChangeNothing) {
     });
 }
 
+// to/thru over a rule tries each position up to the tail; an attempt that fails after growing the
+// input before the next position keeps the tail as far away, and the search ends there, failing.
+TEST_F(Parse, SearchOverARuleEndsWhenFailedAttemptsGrowTheInput) {
+    expect_molded({
+        {R"(s: "abc" append/only append copy [] parse s [to [insert "x" fail]] s)", R"([false "xabc"])"},
+        {R"(s: [a b] append/only append copy [] parse s [thru [insert 'x fail]] s)", "[false ['x a b]]"},
+        {R"(s: "abc" append/only append copy [] parse s [thru [(append s "x") fail]] s)", R"([false "abcx"])"},
+        // Attempts that shrink the input or change it when they match go on as before.
+        {R"(s: "abc" append/only append copy [] parse s [to [remove skip fail] to end] s)", R"([false "b"])"},
+        {R"(s: "abc" append/only append copy [] parse s [to ["c" insert "x"] 2 skip] s)", R"([true "abcx"])"},
+        {R"(s: "abcb" append/only append copy [] parse s [thru [remove "b"] "c" thru [remove "b"]] s)", R"([true "ac"])"},
+    });
+}
+
 TEST_F(Parse, BlockInput) {
     check_table({
         {"[a b c]", "'a 'b 'c", true},
