@@ -662,14 +662,26 @@ public:
         set_cell(&u, TYPE_UNSET);
         return u;
     }
-    void set_word(const Cell& w, const Cell& v) {
+    // copied: val is a new series made by copy; one equal to the word's value (same type, index
+    // and units) changes nothing a later pass could see, though it is another series.
+    void set_word(const Cell& w, const Cell& v, bool copied = false) {
         Cell word = w, val = v;
         collector::Root kw(&word), kv(&val);
         word.header = TYPE_WORD;
         const Cell* old = word::peek(&word);
-        if (!old || std::memcmp(old, &val, sizeof(Cell)) != 0 || context::kind_of(word.data1) == context::KIND_OBJECT)
-            effects++;
+        bool same = old && (std::memcmp(old, &val, sizeof(Cell)) == 0 || (copied && same_units(*old, val)));
+        if (!same || context::kind_of(word.data1) == context::KIND_OBJECT) effects++;
         context::set_value(&word, &val);
+    }
+    static bool same_units(const Cell& a, const Cell& b) {
+        uint8_t t = a.type();
+        if (t != b.type() || !(types::any_block(t) || types::any_string(t) || t == TYPE_BINARY)) return false;
+        if (!a.node() || !b.node() || a.index() != b.index() || a.index() < 0) return false;
+        SeriesBuf *ba = series::buf_of(&a), *bb = series::buf_of(&b);
+        size_t unit = ba->unit(), from = static_cast<size_t>(a.index()) * unit;
+        if (unit == 0 || unit != bb->unit() || ba->used_bytes() != bb->used_bytes() || from > ba->used_bytes())
+            return false;
+        return std::memcmp(ba->at_head() + from, bb->at_head() + from, ba->used_bytes() - from) == 0;
     }
     // Notes the effects count at the start of a pass of the while frame on top.
     void mark_pass() {
@@ -1425,17 +1437,19 @@ State Engine::complete() {
             } else if (kind == IN_BLOCK) {
                 Cell part = integer_value(in_index() - start);
                 int32_t refs[3] = {1, -1, -1};
+                // Making the copy changes no series; setting the word is what may count.
+                uint32_t before = effects;
                 work2 = act(ACT_COPY, input_at(start), &part, refs);
+                effects = before;
             } else {
                 // Text and binary! take copy from series!: its routine, without the action call.
-                effects++;
                 // A position moved back by a get-word copies what lies between, as copy/part does.
                 int32_t at = in_index() < start ? in_index() : start;
                 int32_t n = in_index() < start ? start - in_index() : in_index() - start;
                 Cell from = input_at(at);
                 series::copy_units(&work2, &from, at, n);
             }
-            set_word(work1, work2);
+            set_word(work1, work2, code == C_COPY);
             break;
         }
         case C_NOT: match = !match; break;
@@ -1531,8 +1545,16 @@ State Engine::complete_search(int32_t code) {
         return finish_command();
     }
     int32_t next = start + 1;
-    saved->data2 = static_cast<uint32_t>(next);
+    int32_t before = saved->i3();
     set_in_index(next);
+    if (remaining() >= before) {
+        // The failed attempt grew the input before the next position (insert, then fail): the
+        // tail moves away as fast as the search walks, so it would never be reached.
+        set_in_index(frame_triple(0)->i2());
+        clamp_input();
+        return finish_command();
+    }
+    saved->data2 = static_cast<uint32_t>(next);
     saved->data3 = static_cast<uint32_t>(remaining());
     int32_t rule_index = saved->i1();
     event(E_POP);

@@ -235,12 +235,31 @@ TEST_F(Parse, WhileEndsWhenAPassCanChangeNothing) {
         {R"(parse "aaa" [while [p: none] 3 "a"])", "true"},
         {R"(parse "aaa" [while [set x opt "b"] 3 "a"])", "true"},
         {R"(parse "ab" [collect [while [collect []]] 2 skip])", "[[]]"},
+        // A copy of nothing is a new series each pass, but one equal to the last.
+        {R"(parse "ab" [while [copy x none] 2 skip])", "true"},
+        {R"(parse [a b] [while [copy x [none]] 2 skip])", "true"},
+        {R"(parse #{0102} [while [copy x opt #{03}] 2 skip])", "true"},
+        {R"(x: "q" parse "ab" [while [copy x none] 2 skip] x)", R"("")"},
         // Passes that run code, or change the input, go on as long as they match.
         {R"(n: copy [] parse "a" [while [(append n 1) if (select [1 #(true) 2 #(true)] length? n)] skip] length? n)",
          "3"},
         {R"(n: copy [] parse "a" [while [(append n 1) [if (select [3 #(true)] length? n) break | none]] skip] length? n)",
          "3"},
         {R"(s: "abab" parse s [while [change "a" "x" | remove "b"]] s)", R"("xx")"},
+    });
+}
+
+// to/thru over a rule tries each position up to the tail; an attempt that fails after growing the
+// input before the next position keeps the tail as far away, and the search ends there, failing.
+TEST_F(Parse, SearchOverARuleEndsWhenFailedAttemptsGrowTheInput) {
+    expect_molded({
+        {R"(s: "abc" append/only append copy [] parse s [to [insert "x" fail]] s)", R"([false "xabc"])"},
+        {R"(s: [a b] append/only append copy [] parse s [thru [insert 'x fail]] s)", "[false ['x a b]]"},
+        {R"(s: "abc" append/only append copy [] parse s [thru [(append s "x") fail]] s)", R"([false "abcx"])"},
+        // Attempts that shrink the input or change it when they match go on as before.
+        {R"(s: "abc" append/only append copy [] parse s [to [remove skip fail] to end] s)", R"([false "b"])"},
+        {R"(s: "abc" append/only append copy [] parse s [to ["c" insert "x"] 2 skip] s)", R"([true "abcx"])"},
+        {R"(s: "abcb" append/only append copy [] parse s [thru [remove "b"] "c" thru [remove "b"]] s)", R"([true "ac"])"},
     });
 }
 
