@@ -214,13 +214,12 @@ Limbs mul(const Limbs& a, const Limbs& b) {
         Limbs part(2 * y.size());
         for (size_t at = 0; at < x.size(); at += y.size()) {
             size_t len = std::min(y.size(), x.size() - at);
-            Limbs piece;
             if (len == y.size()) {
                 std::fill(part.begin(), part.end(), 0);
                 mul_equal<R>(part.data(), x.data() + at, y.data(), len);
                 add_into<R>(r.data() + at, r.size() - at, part.data(), part.size());
             } else {
-                piece = mul<R>(Limbs(x.begin() + long(at), x.end()), y);
+                Limbs piece = mul<R>(Limbs(x.begin() + long(at), x.end()), y);
                 add_into<R>(r.data() + at, r.size() - at, piece.data(), piece.size());
             }
         }

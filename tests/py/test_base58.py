@@ -8,8 +8,8 @@ of 58^10 (where a division's estimate of the quotient needs correcting) and rand
 enough to take many sweeps. Each text is decoded back, and bases 2, 16 and 64 are checked on
 the same data. The random seed is printed so that a failure can be replayed with KEL_SEED.
 
-Half a megabyte then goes there and back within five seconds: a conversion limb by limb, whose
-time grows with the square of the length, took seven.
+Half a megabyte then goes there and back within five seconds (a minute for a sanitized build):
+a conversion limb by limb, whose time grows with the square of the length, took seven.
 """
 import base64
 import os
@@ -101,6 +101,7 @@ def main():
 
 
 def large_round_trip(rng):
+    limit = "0:01:00" if os.environ.get("KEL_SLOW_BUILD") == "1" else "0:00:05"
     data = b"\0\0" + b"\x01" + rng.randbytes(512 * 1024)
     with tempfile.TemporaryDirectory() as folder:
         with open(os.path.join(folder, "data.bin"), "wb") as f:
@@ -113,7 +114,7 @@ t: now/precise
 s: enbase/base d 58
 back: debase/base s 58
 t: difference now/precise t
-print [copy/part s 3 back = d t < 0:00:05 t]
+print [copy/part s 3 back = d t < """ + limit + """ t]
 """)
         run = subprocess.run([KEL, script], capture_output=True, text=True, timeout=240, cwd=folder)
     print("half a megabyte there and back:", run.stdout.strip(), run.stderr[-500:])
