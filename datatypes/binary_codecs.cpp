@@ -1,5 +1,6 @@
 #include "datatypes/binary_codecs.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -46,11 +47,14 @@ uint8_t* encode_64(uint8_t* dest, const uint8_t* source, size_t count) {
     return dest;
 }
 
-// Base 58 over 64-bit limbs. Each sweep over the number divides it by 58^10 twice, the second
-// division taking the quotient limbs of the first as they come, so the two carry chains overlap
-// and a sweep yields twenty digits. The divisions use a precomputed reciprocal, as a 128-by-64-bit
-// division is far slower than two multiplications.
+// Base 58 is a change of radix between 2^64 (limbs of the bytes) and 58^10 (limbs of ten
+// digits). Limb by limb either way costs the square of the length: a megabyte took tens of
+// seconds. Both directions instead split the number in halves, convert each half and join them
+// as high * S^k + low, where S^k, a power of the source radix, is kept in the target radix. The
+// products are Karatsuba's, so the whole conversion costs about n^1.6 limb operations.
 namespace {
+
+using Limbs = std::vector<uint64_t>;  // least significant limb first
 
 constexpr uint64_t kChunk58 = 430804206899405824ull;  // 58^10
 constexpr int kShift58 = __builtin_clzll(kChunk58);
@@ -59,7 +63,9 @@ constexpr uint64_t kInverse58 =
     static_cast<uint64_t>(~static_cast<unsigned __int128>(0) / kNorm58);  // less 2^64, which wraps
 static_assert(kShift58 > 0, "the dividend shift below needs a non-zero shift");
 
-// Divides high:low (high < kNorm58) by kNorm58; returns the quotient and leaves the remainder in high.
+// Divides high:low (high < kNorm58) by kNorm58 with a precomputed reciprocal, as a 128-by-64-bit
+// division is far slower than two multiplications; returns the quotient and leaves the remainder
+// in high.
 inline uint64_t divide_58(uint64_t& high, uint64_t low) {
     unsigned __int128 q = static_cast<unsigned __int128>(kInverse58) * high;
     q += (static_cast<unsigned __int128>(high + 1) << 64) | low;
@@ -78,42 +84,197 @@ inline uint64_t divide_58(uint64_t& high, uint64_t low) {
     return q1;
 }
 
+// The limb arithmetic of radix 2^64.
+struct Radix64 {
+    static constexpr bool kColumns = false;
+    static uint64_t add(uint64_t x, uint64_t y, uint64_t& carry) {
+        uint64_t s;
+        uint64_t c = __builtin_add_overflow(x, y, &s);
+        c += __builtin_add_overflow(s, carry, &s);
+        carry = c;
+        return s;
+    }
+    static uint64_t sub(uint64_t x, uint64_t y, uint64_t& borrow) {
+        uint64_t d;
+        uint64_t b = __builtin_sub_overflow(x, y, &d);
+        b += __builtin_sub_overflow(d, borrow, &d);
+        borrow = b;
+        return d;
+    }
+    // x * y + z + carry: the low limb, the high one left in carry.
+    static uint64_t mul_add(uint64_t x, uint64_t y, uint64_t z, uint64_t& carry) {
+        unsigned __int128 v = static_cast<unsigned __int128>(x) * y + z + carry;
+        carry = static_cast<uint64_t>(v >> 64);
+        return static_cast<uint64_t>(v);
+    }
+};
+
+// The limb arithmetic of radix 58^10. Limbs stay below 2^59, so sums of two limbs and a carry
+// cannot wrap.
+struct Radix58 {
+    static uint64_t add(uint64_t x, uint64_t y, uint64_t& carry) {
+        uint64_t s = x + y + carry;
+        carry = s >= kChunk58;
+        return carry ? s - kChunk58 : s;
+    }
+    static uint64_t sub(uint64_t x, uint64_t y, uint64_t& borrow) {
+        uint64_t take = y + borrow;
+        borrow = x < take;
+        return borrow ? x + kChunk58 - take : x - take;
+    }
+    static constexpr bool kColumns = true;
+    // acc below 58^10 * 2^64: answers acc mod 58^10 and leaves the quotient in acc.
+    static uint64_t reduce(unsigned __int128& acc) {
+        unsigned __int128 v = acc << kShift58;
+        uint64_t high = static_cast<uint64_t>(v >> 64);
+        acc = divide_58(high, static_cast<uint64_t>(v));
+        return high >> kShift58;
+    }
+};
+
+void trim(Limbs& x) {
+    while (!x.empty() && x.back() == 0) x.pop_back();
+}
+
+// r[0, rn) += a[0, na); the sum must fit in rn limbs.
+template <class R>
+void add_into(uint64_t* r, size_t rn, const uint64_t* a, size_t na) {
+    uint64_t carry = 0;
+    size_t i = 0;
+    for (; i < na; i++) r[i] = R::add(r[i], a[i], carry);
+    for (; carry && i < rn; i++) r[i] = R::add(r[i], 0, carry);
+}
+
+// r[0, rn) -= a[0, na); the difference must not be negative.
+template <class R>
+void sub_from(uint64_t* r, size_t rn, const uint64_t* a, size_t na) {
+    uint64_t borrow = 0;
+    size_t i = 0;
+    for (; i < na; i++) r[i] = R::sub(r[i], a[i], borrow);
+    for (; borrow && i < rn; i++) r[i] = R::sub(r[i], 0, borrow);
+}
+
+constexpr size_t kKaratsubaFrom = 32;  // limbs; below this the schoolbook product is quicker
+
+// r[0, na + nb) = a * b, r zeroed beforehand; the shorter factor has fewer than kKaratsubaFrom
+// limbs.
+template <class R>
+void mul_school(uint64_t* r, const uint64_t* a, size_t na, const uint64_t* b, size_t nb) {
+    if constexpr (R::kColumns) {
+        // Column by column: fewer than 32 products of two limbs below 58^10 and the carry stay
+        // below 58^10 * 2^64, so a column is reduced once rather than after every product.
+        static_assert(kKaratsubaFrom <= 32);
+        if (na < nb) std::swap(a, b), std::swap(na, nb);
+        unsigned __int128 acc = 0;
+        for (size_t k = 0; k + 1 < na + nb; k++) {
+            size_t from = k + 1 > nb ? k + 1 - nb : 0, to = std::min(k, na - 1);
+            for (size_t i = from; i <= to; i++) acc += static_cast<unsigned __int128>(a[i]) * b[k - i];
+            r[k] = R::reduce(acc);
+        }
+        r[na + nb - 1] = static_cast<uint64_t>(acc);
+    } else {
+        for (size_t i = 0; i < na; i++) {
+            uint64_t carry = 0;
+            for (size_t j = 0; j < nb; j++) r[i + j] = R::mul_add(a[i], b[j], r[i + j], carry);
+            r[i + nb] = carry;
+        }
+    }
+}
+
+// r[0, 2n) = a * b for n limbs each, r zeroed beforehand.
+template <class R>
+void mul_equal(uint64_t* r, const uint64_t* a, const uint64_t* b, size_t n) {
+    if (n < kKaratsubaFrom) return mul_school<R>(r, a, n, b, n);
+    size_t m = n / 2, h = n - m;  // a = a1 * R^m + a0, a0 of m limbs, a1 of h
+    mul_equal<R>(r, a, b, m);
+    mul_equal<R>(r + 2 * m, a + m, b + m, h);
+    Limbs sa(a + m, a + n), sb(b + m, b + n);
+    sa.push_back(0);
+    sb.push_back(0);
+    add_into<R>(sa.data(), h + 1, a, m);
+    add_into<R>(sb.data(), h + 1, b, m);
+    Limbs mid(2 * (h + 1), 0);
+    mul_equal<R>(mid.data(), sa.data(), sb.data(), h + 1);
+    sub_from<R>(mid.data(), mid.size(), r, 2 * m);
+    sub_from<R>(mid.data(), mid.size(), r + 2 * m, 2 * h);
+    trim(mid);
+    add_into<R>(r + m, 2 * n - m, mid.data(), mid.size());
+}
+
+template <class R>
+Limbs mul(const Limbs& a, const Limbs& b) {
+    if (a.empty() || b.empty()) return {};
+    const Limbs& x = a.size() >= b.size() ? a : b;  // the longer
+    const Limbs& y = a.size() >= b.size() ? b : a;
+    Limbs r(x.size() + y.size(), 0);
+    if (y.size() < kKaratsubaFrom) {
+        mul_school<R>(r.data(), x.data(), x.size(), y.data(), y.size());
+    } else {
+        // Pieces of the longer factor as long as the shorter one, the last one shorter.
+        Limbs part(2 * y.size());
+        for (size_t at = 0; at < x.size(); at += y.size()) {
+            size_t len = std::min(y.size(), x.size() - at);
+            if (len == y.size()) {
+                std::fill(part.begin(), part.end(), 0);
+                mul_equal<R>(part.data(), x.data() + at, y.data(), len);
+                add_into<R>(r.data() + at, r.size() - at, part.data(), part.size());
+            } else {
+                Limbs piece = mul<R>(Limbs(x.begin() + long(at), x.end()), y);
+                add_into<R>(r.data() + at, r.size() - at, piece.data(), piece.size());
+            }
+        }
+    }
+    trim(r);
+    return r;
+}
+
+// The number whose limbs in the source radix are src[0, n), in the target radix R. powers[k] is
+// the source radix to the power 2^k in the target radix; leaf converts one source limb.
+template <class R, class Leaf>
+Limbs convert(const uint64_t* src, size_t n, std::vector<Limbs>& powers, Leaf leaf) {
+    if (n == 1) return leaf(src[0]);
+    size_t k = 0;
+    while ((size_t(2) << k) < n) k++;
+    size_t half = size_t(1) << k;
+    while (powers.size() <= k) powers.push_back(mul<R>(powers.back(), powers.back()));
+    Limbs low = convert<R>(src, half, powers, leaf);
+    Limbs r = mul<R>(convert<R>(src + half, n - half, powers, leaf), powers[k]);
+    r.resize(std::max(r.size(), low.size()) + 1, 0);
+    add_into<R>(r.data(), r.size(), low.data(), low.size());
+    trim(r);
+    return r;
+}
+
 }  // namespace
 
 uint8_t* encode_58(uint8_t* dest, const uint8_t* source, size_t count) {
     size_t zeros = 0;
     while (zeros < count && source[zeros] == 0) zeros++;
-    // Big-endian limbs of the bytes after the leading zeros.
-    size_t n = count - zeros;
-    std::vector<uint64_t> limbs((n + 7) / 8, 0);
-    for (size_t i = 0; i < n; i++) {
-        size_t from_end = n - 1 - i;
-        limbs[limbs.size() - 1 - from_end / 8] |= uint64_t(source[zeros + i]) << (8 * (from_end % 8));
-    }
-    std::vector<uint8_t> digits;  // least significant first
-    digits.reserve(n * 138 / 100 + 20);
-    size_t first = 0;
-    while (first < limbs.size()) {
-        // Remainders are kept shifted by kShift58, which is how the normalised division wants
-        // its dividend; the top bits of the next limb fill the gap.
-        uint64_t rest_a = 0, rest_b = 0;
-        for (size_t i = first; i < limbs.size(); i++) {
-            uint64_t limb = limbs[i];
-            rest_a |= limb >> (64 - kShift58);
-            uint64_t q = divide_58(rest_a, limb << kShift58);
-            rest_b |= q >> (64 - kShift58);
-            limbs[i] = divide_58(rest_b, q << kShift58);
-        }
-        while (first < limbs.size() && limbs[first] == 0) first++;
-        for (uint64_t rest : {rest_a >> kShift58, rest_b >> kShift58})
-            for (int k = 0; k < 10; k++) {
-                digits.push_back(static_cast<uint8_t>(rest % 58));
-                rest /= 58;
-            }
-    }
-    while (!digits.empty() && digits.back() == 0) digits.pop_back();
     for (size_t i = 0; i < zeros; i++) *dest++ = '1';
-    for (size_t i = digits.size(); i-- > 0;) *dest++ = static_cast<uint8_t>(kBase58[digits[i]]);
+    size_t n = count - zeros;
+    if (n == 0) return dest;
+    // 64-bit limbs of the bytes after the leading zeros, least significant first.
+    Limbs limbs((n + 7) / 8, 0);
+    for (size_t i = 0; i < n; i++)
+        limbs[i / 8] |= uint64_t(source[zeros + n - 1 - i]) << (8 * (i % 8));
+    // 2^64 = 42 * 58^10 + 411224324744953088.
+    constexpr unsigned __int128 kTwo64 = static_cast<unsigned __int128>(1) << 64;
+    std::vector<Limbs> powers{{static_cast<uint64_t>(kTwo64 % kChunk58), static_cast<uint64_t>(kTwo64 / kChunk58)}};
+    Limbs chunks = convert<Radix58>(limbs.data(), limbs.size(), powers, [](uint64_t limb) {
+        Limbs r{limb % kChunk58, limb / kChunk58};
+        trim(r);
+        return r;
+    });
+    // Ten digits a chunk, the top chunk without its leading zeros.
+    char top[10];
+    int k = 0;
+    for (uint64_t v = chunks.back(); v; v /= 58) top[k++] = kBase58[v % 58];
+    while (k > 0) *dest++ = static_cast<uint8_t>(top[--k]);
+    for (size_t i = chunks.size() - 1; i-- > 0;) {
+        uint64_t v = chunks[i];
+        for (int d = 9; d >= 0; d--, v /= 58) dest[d] = static_cast<uint8_t>(kBase58[v % 58]);
+        dest += 10;
+    }
     return dest;
 }
 
@@ -207,22 +368,21 @@ Node decode_58(const uint8_t* text, int32_t length, uint32_t unit) {
     }
     size_t zeros = 0;
     while (zeros < digits.size() && digits[zeros] == 0) zeros++;
-    // Little-endian 64-bit limbs; ten digits are folded in per multiplication by 58^k.
-    std::vector<uint64_t> limbs;
-    limbs.reserve((digits.size() - zeros) * 3 / 32 + 2);
-    for (size_t i = zeros; i < digits.size();) {
-        uint64_t factor = 1, chunk = 0;
-        for (int k = 0; k < 10 && i < digits.size(); k++, i++) {
-            factor *= 58;
-            chunk = chunk * 58 + digits[i];
-        }
-        uint64_t carry = chunk;
-        for (uint64_t& limb : limbs) {
-            unsigned __int128 cur = static_cast<unsigned __int128>(limb) * factor + carry;
-            limb = static_cast<uint64_t>(cur);
-            carry = static_cast<uint64_t>(cur >> 64);
-        }
-        if (carry) limbs.push_back(carry);
+    // Chunks of ten digits from the last one back, least significant first.
+    size_t m = digits.size() - zeros;
+    Limbs chunks((m + 9) / 10, 0);
+    for (size_t c = 0; c < chunks.size(); c++) {
+        size_t end = digits.size() - 10 * c, begin = end - std::min<size_t>(10, end - zeros);
+        uint64_t v = 0;
+        for (size_t i = begin; i < end; i++) v = v * 58 + digits[i];
+        chunks[c] = v;
+    }
+    Limbs limbs;
+    if (!chunks.empty()) {
+        std::vector<Limbs> powers{{kChunk58}};
+        limbs = convert<Radix64>(chunks.data(), chunks.size(), powers, [](uint64_t chunk) {
+            return chunk ? Limbs{chunk} : Limbs{};
+        });
     }
     std::vector<uint8_t> out(zeros, 0);
     size_t nbytes = limbs.size() * 8;

@@ -87,9 +87,20 @@ Cell* push(const Cell* value) {
 // ---------------------------------------------------------------------------------------------
 // Cell-series routines
 
+// Moves a block's cells down to the data start when the room left before its head (by cells
+// taken off the front) is at least half the buffer: growth then costs no new buffer, and a block
+// used as a queue keeps a buffer of twice its length at most instead of doubling for ever.
+static bool reclaim_front(SeriesBuf* s) {
+    if (s->head == 0 || s->head < s->capacity / 2) return false;
+    std::memmove(s->data(), s->at_head(), s->tail - s->head);
+    s->tail -= s->head;
+    s->head = 0;
+    return true;
+}
+
 Cell* alloc_tail(Node node) {
     SeriesBuf* s = memory::nodes[node];
-    if (s->tail + 16 > s->capacity) s = memory::expand_series(node, 0);
+    if (s->tail + 16 > s->capacity && !reclaim_front(s)) s = memory::expand_series(node, 0);
     Cell* c = reinterpret_cast<Cell*>(s->at_tail());
     set_cell(c, TYPE_UNSET);
     s->tail += 16;
@@ -1062,6 +1073,7 @@ static void ensure_cells(const Cell* v, int64_t need, bool doubling) {
     SeriesBuf* s = buf_of(v);
     int64_t bytes = need * 16;
     if (int64_t(s->capacity) - s->head >= bytes) return;
+    if (int64_t(s->capacity) >= bytes && reclaim_front(s)) return;
     int64_t cap = doubling ? bytes * 2 : bytes;
     if (cap > 0x7FFFFFF0) cap = bytes;
     if (cap > 0x7FFFFFF0) fire(err::internal::no_memory);
@@ -1602,6 +1614,7 @@ static int32_t sort_result(const Cell* r) {
 struct SortCall {
     uint32_t fn_index;  // data-stack index of the function! cell
     Node node;          // the sorted block's buffer
+    uint32_t start;     // byte offset of the first sorted record
     uint32_t end;       // byte offset past the last sorted record
 };
 
@@ -1652,9 +1665,11 @@ static int32_t sort_call(const uint8_t* ra, const uint8_t* rb, intptr_t op, int3
     Cell result;
     interpreter::call_with(&result, stack::at_index(cx->fn_index), args, 2);
     stack::top = base;
-    // A function that cut the block short has left records past its tail, whose series nothing
-    // keeps from the collector: the sort must not hand them to the function.
-    if (memory::nodes[cx->node]->tail < cx->end) fire(err::script::past_end);
+    // A function that cut the block short has left records past its tail (or, taking cells off
+    // its front, before its head), whose series nothing keeps from the collector: the sort must
+    // not hand them to the function.
+    SeriesBuf* s = memory::nodes[cx->node];
+    if (s->tail < cx->end || s->head > cx->start) fire(err::script::past_end);
     return sort_result(&result);
 }
 
@@ -1732,7 +1747,7 @@ void sort(const int32_t* refs) {
     uint32_t count = uint32_t(length / step);
     uint32_t width = uint32_t(step) * 16;
     uint32_t offset = buf_of(v)->head + uint32_t(head) * 16;
-    SortCall call{0, v->node(), offset + count * width};
+    SortCall call{0, v->node(), offset, offset + count * width};
     if (cmp == sort_call) {
         call.fn_index = stack::index_of(comparator);
         pass = reinterpret_cast<intptr_t>(&call);

@@ -221,6 +221,15 @@ void remove_units(const Cell* v, int32_t from, int32_t count) {
     if (from < 0 || from >= total || count <= 0) return;
     if (count > total - from) count = total - from;
     uint32_t unit = s->unit();
+    if (unit == 16 && from == 0 && count < total) {
+        // Cells off the front of a block: the buffer's head moves past them rather than the
+        // rest moving down, so taking a long block's cells one by one from the front is not
+        // quadratic. Indices count from the head, so every value over the block sees the same
+        // cells as if they had moved; growth at the tail takes back the room left before it.
+        s->head += uint32_t(count) * unit;
+        hash_removed(v, from, count, total);
+        return;
+    }
     uint8_t* at = s->at_head() + size_t(from) * unit;
     std::memmove(at, at + size_t(count) * unit, size_t(total - from - count) * unit);
     s->tail -= uint32_t(count) * unit;

@@ -92,11 +92,41 @@ struct BitReader {
     }
 };
 
+// The encoder's tables, made once: clearing their 6 MB for every call cost far more than packing
+// a small input. Every block leaves the hash heads as it found them, all -1, by clearing the
+// entries of the positions it entered. The ring of links is never cleared: a chain starts at a
+// head of the block's own and reaches only positions entered before it in that block.
+struct Tables {
+    std::vector<int32_t> head3 = std::vector<int32_t>(size_t(1) << kHash3Bits, -1);
+    std::vector<int32_t> head4 = std::vector<int32_t>(size_t(1) << kHash4Bits, -1);
+    std::vector<int32_t> links = std::vector<int32_t>(kLinks);
+};
+
+// Clears the hash heads of the positions [0, entered) of a block, also on an early return.
+struct ClearEntered {
+    Tables& t;
+    const uint8_t* b = nullptr;
+    uint32_t len = 0;
+    uint32_t entered = 0;
+    void clear() {
+        for (uint32_t p = 0; p < entered; p++) {
+            if (p + 3 <= len) t.head3[hash3(b + p)] = -1;
+            if (p + 4 <= len) t.head4[hash4(b + p)] = -1;
+        }
+        entered = 0;
+    }
+    ~ClearEntered() { clear(); }
+};
+
 }  // namespace
 
 int64_t compress(const uint8_t* in, size_t n, uint8_t* out) {
     if (n < 128 || n > 0xFFFFFFFFu) return -1;
-    std::vector<int32_t> head3(size_t(1) << kHash3Bits), head4(size_t(1) << kHash4Bits), links(kLinks);
+    static Tables tables;
+    std::vector<int32_t>& head3 = tables.head3;
+    std::vector<int32_t>& head4 = tables.head4;
+    std::vector<int32_t>& links = tables.links;
+    ClearEntered clearing{tables};
     BitWriter w{out, n - 8, 8};
     for (size_t start = 0; start < n; start += kMaxBlock) {
         uint32_t len = static_cast<uint32_t>(n - start < kMaxBlock ? n - start : kMaxBlock);
@@ -104,8 +134,8 @@ int64_t compress(const uint8_t* in, size_t n, uint8_t* out) {
         if (w.pos + 4 > w.cap) return -1;
         write32(out + w.pos, len);
         w.pos += 4;
-        std::fill(head3.begin(), head3.end(), -1);
-        std::fill(head4.begin(), head4.end(), -1);
+        clearing.b = b;
+        clearing.len = len;
         auto enter = [&](uint32_t p) {
             if (p + 3 <= len) head3[hash3(b + p)] = static_cast<int32_t>(p);
             if (p + 4 <= len) {
@@ -120,7 +150,8 @@ int64_t compress(const uint8_t* in, size_t n, uint8_t* out) {
             while (l < limit && b[c + l] == b[p + l]) l++;
             return l;
         };
-        uint32_t p = 0;
+        // Every position below p has been entered.
+        uint32_t& p = clearing.entered;
         while (p < len) {
             uint32_t best = 0, best_dist = 0;
             if (p + 3 <= len) {
@@ -166,6 +197,7 @@ int64_t compress(const uint8_t* in, size_t n, uint8_t* out) {
             }
             if (w.overflow) return -1;
         }
+        clearing.clear();
         w.put(0, 7);
         w.flush();
         if (w.overflow) return -1;

@@ -7,6 +7,9 @@ runs of leading zero bytes (each a "1"), all-zero and all-0xFF data, numbers jus
 of 58^10 (where a division's estimate of the quotient needs correcting) and random data long
 enough to take many sweeps. Each text is decoded back, and bases 2, 16 and 64 are checked on
 the same data. The random seed is printed so that a failure can be replayed with KEL_SEED.
+
+Half a megabyte then goes there and back within five seconds (a minute for a sanitized build):
+a conversion limb by limb, whose time grows with the square of the length, took seven.
 """
 import base64
 import os
@@ -40,7 +43,7 @@ def main():
     rand_bytes = lambda n: bytes(rng.randrange(256) for _ in range(n))
 
     items = [rand_bytes(n) for n in range(0, 41)]
-    items += [rand_bytes(n) for n in [63, 64, 65, 79, 80, 81, 255, 256, 1000, 4097, 20000]]
+    items += [rand_bytes(n) for n in [63, 64, 65, 79, 80, 81, 255, 256, 1000, 4097, 20000, 70001]]
     items += [b"\0" * z + rand_bytes(n) for z in [1, 2, 9] for n in [0, 1, 7, 8, 9, 300]]
     items += [b"\0" * n for n in [1, 8, 17]] + [b"\xff" * n for n in [1, 7, 8, 9, 16, 200]]
     items += [b"\x01" + b"\0" * n for n in [7, 8, 16, 100]]
@@ -94,7 +97,31 @@ def main():
         print("expected:", e[:300])
         print("     got:", g[:300])
     print(f"{len(expected) - len(failures)} of {len(expected)} results agree")
-    return 1 if failures else 0
+    return 1 if failures or not large_round_trip(rng) else 0
+
+
+def large_round_trip(rng):
+    limit = "0:01:00" if os.environ.get("KEL_SLOW_BUILD") == "1" else "0:00:05"
+    data = b"\0\0" + b"\x01" + rng.randbytes(512 * 1024)
+    with tempfile.TemporaryDirectory() as folder:
+        with open(os.path.join(folder, "data.bin"), "wb") as f:
+            f.write(data)
+        script = os.path.join(folder, "big.kel")
+        with open(script, "w") as f:
+            f.write("""Kel []
+d: read/binary %data.bin
+t: now/precise
+s: enbase/base d 58
+back: debase/base s 58
+t: difference now/precise t
+print [copy/part s 3 back = d t < """ + limit + """ t]
+""")
+        run = subprocess.run([KEL, script], capture_output=True, text=True, timeout=240, cwd=folder)
+    print("half a megabyte there and back:", run.stdout.strip(), run.stderr[-500:])
+    words = run.stdout.split()
+    # Two "1"s for the zero bytes; the number itself starts with a non-zero digit.
+    return (len(words) == 4 and words[0][:2] == "11" and words[0][2] != "1"
+            and words[1:3] == ["true", "true"])
 
 
 if __name__ == "__main__":

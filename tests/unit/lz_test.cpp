@@ -2,6 +2,7 @@
 // streams the decoder must refuse.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <random>
 #include <vector>
 
@@ -59,6 +60,24 @@ TEST(Lz, RefusesWhatDoesNotShrink) {
     Bytes out(4096);
     EXPECT_EQ(compress::compress(random.data(), random.size(), out.data()), -1);
     EXPECT_EQ(compress::compress(out.data(), 127, out.data()), -1);
+}
+
+TEST(Lz, ManySmallInputsPackQuicklyAndAlikeWhateverCameBefore) {
+    std::mt19937 rng(7);
+    Bytes small(300);
+    for (size_t i = 0; i < small.size(); i++) small[i] = uint8_t("abcab"[rng() % 5]);
+    const Bytes first = pack(small);
+    ASSERT_FALSE(first.empty());
+    // Inputs that fill the tables in other places: several blocks, and one given up half-way.
+    Bytes big(0x100000 + 5000), random(20000);
+    for (size_t i = 0; i < big.size(); i++) big[i] = uint8_t(rng() % 7);
+    for (auto& b : random) b = uint8_t(rng());
+    ASSERT_FALSE(pack(big).empty());
+    ASSERT_TRUE(pack(random).empty());
+    auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < 20000; i++) ASSERT_EQ(pack(small), first) << i;
+    // Clearing the whole tables for each took well over ten seconds in all.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
 }
 
 TEST(Lz, RunIsOneLiteralAndOneOverlappingMatch) {
