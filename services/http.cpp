@@ -21,6 +21,7 @@
 #include "datatypes/word.h"
 #include "evaluator/actions.h"
 #include "runtime/collector.h"
+#include "runtime/unicode.h"
 #include "services/files.h"
 
 namespace simple_io {
@@ -134,6 +135,28 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return keep(ex->response, std::string_view(data, n), ex) ? n : 0;
 }
 
+// A header line as UTF-8 text. Servers still send names and values in Latin-1 (a file name in
+// Content-Disposition); a line that is not UTF-8 is read as Latin-1, so that the header map can
+// always be made, as the platform's request object hands every header over as text.
+std::string header_line_text(std::string_view line) {
+    auto p = reinterpret_cast<const uint8_t*>(line.data());
+    const uint8_t* end = p + line.size();
+    int32_t cp = 0;
+    while (p < end && cp >= 0) p = unicode::fast_decode_utf8_char(p, end, &cp);
+    if (cp >= 0) return std::string(line);
+    std::string out;
+    out.reserve(line.size() * 2);
+    for (unsigned char c : line) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
 // Collects the header lines of the last response: a status line starts a new response (an
 // interim 1xx one, or the next one after a redirect) and is not kept, nor is the empty line
 // that ends the headers.
@@ -147,8 +170,15 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     }
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     if (line.empty()) return n;
-    if (ex->header_text.size() + line.size() > kMaxBody) return 0;
-    return keep(ex->header_text, line, ex) && keep(ex->header_text, "\r\n", ex) ? n : 0;
+    if (ex->header_text.size() + line.size() * 2 > kMaxBody) return 0;
+    std::string text;
+    try {
+        text = header_line_text(line);
+    } catch (const std::bad_alloc&) {
+        ex->out_of_memory = true;
+        return 0;
+    }
+    return keep(ex->header_text, text, ex) && keep(ex->header_text, "\r\n", ex) ? n : 0;
 }
 
 // Whether a header can be sent as given: a name that is a token (letters, digits and
