@@ -171,6 +171,14 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     if (line.empty()) return n;
     if (ex->header_text.size() + line.size() * 2 > kMaxBody) return 0;
+    // A line that starts with a space or tab goes on the header before it (an old-style folded
+    // value): it joins that value after one space instead of being lost as a line of its own.
+    if ((line[0] == ' ' || line[0] == '\t') && ex->header_text.size() >= 2) {
+        while (!line.empty() && (line[0] == ' ' || line[0] == '\t')) line.remove_prefix(1);
+        if (line.empty()) return n;
+        ex->header_text.resize(ex->header_text.size() - 2);  // the CR LF of the line before
+        if (!keep(ex->header_text, " ", ex)) return 0;
+    }
     std::string text;
     try {
         text = header_line_text(line);

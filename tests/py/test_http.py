@@ -57,6 +57,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             # other value is.
             self.answer(200, b"b", [("X-Caf\xe9", "v"), ("Content-Disposition", 'attachment; filename="caf\xe9.txt"'),
                                     ("X-Utf8", "caf\xc3\xa9")])
+        elif self.path == "/folded":
+            # An old-style folded value: its second line starts with white space.
+            self.answer(200, b"f", [("X-Folded", "one\r\n   two"), ("X-After", "a")])
         elif self.path == "/big":
             self.answer(200, b"x" * (4 << 20), [("Content-Type", "application/octet-stream")])
         elif self.path == "/bom":
@@ -124,6 +127,8 @@ e: try [write base/echo 12]
 show "bad-body" reduce [e/id]
 info: read/info base/badname
 show "latin1-headers" reduce [select info/2 to word! "X-Caf\u00e9" select info/2 'Content-Disposition select info/2 'X-Utf8 info/3]
+info: read/info base/folded
+show "folded" reduce [select info/2 'X-Folded select info/2 'X-After]
 e: try [read/part base/text 2]
 show "read-part" reduce [e/type e/id]
 e: try [read nothing://x]
@@ -171,6 +176,7 @@ show "unknown-scheme" reduce [e/type e/id]
     check("bad-body", "[invalid-arg]")
     # A header line that is not UTF-8 is read as Latin-1; one that is stays UTF-8.
     check("latin1-headers", '["v" {attachment; filename="caf\u00e9.txt"} "caf\u00e9" "b"]')
+    check("folded", '["one two" "a"]')
     check("read-part", "[internal not-done]")
     check("unknown-scheme", "[access unknown-scheme]")
     check("escaped", '"echo GET "')
