@@ -21,6 +21,7 @@
 #include "datatypes/word.h"
 #include "evaluator/actions.h"
 #include "runtime/collector.h"
+#include "runtime/unicode.h"
 #include "services/files.h"
 
 namespace simple_io {
@@ -134,6 +135,28 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return keep(ex->response, std::string_view(data, n), ex) ? n : 0;
 }
 
+// A header line as UTF-8 text. Servers still send names and values in Latin-1 (a file name in
+// Content-Disposition); a line that is not UTF-8 is read as Latin-1, so that the header map can
+// always be made, as the platform's request object hands every header over as text.
+std::string header_line_text(std::string_view line) {
+    auto p = reinterpret_cast<const uint8_t*>(line.data());
+    const uint8_t* end = p + line.size();
+    int32_t cp = 0;
+    while (p < end && cp >= 0) p = unicode::fast_decode_utf8_char(p, end, &cp);
+    if (cp >= 0) return std::string(line);
+    std::string out;
+    out.reserve(line.size() * 2);
+    for (unsigned char c : line) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
 // Collects the header lines of the last response: a status line starts a new response (an
 // interim 1xx one, or the next one after a redirect) and is not kept, nor is the empty line
 // that ends the headers.
@@ -147,8 +170,23 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     }
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     if (line.empty()) return n;
-    if (ex->header_text.size() + line.size() > kMaxBody) return 0;
-    return keep(ex->header_text, line, ex) && keep(ex->header_text, "\r\n", ex) ? n : 0;
+    if (ex->header_text.size() + line.size() * 2 > kMaxBody) return 0;
+    // A line that starts with a space or tab goes on the header before it (an old-style folded
+    // value): it joins that value after one space instead of being lost as a line of its own.
+    if ((line[0] == ' ' || line[0] == '\t') && ex->header_text.size() >= 2) {
+        while (!line.empty() && (line[0] == ' ' || line[0] == '\t')) line.remove_prefix(1);
+        if (line.empty()) return n;
+        ex->header_text.resize(ex->header_text.size() - 2);  // the CR LF of the line before
+        if (!keep(ex->header_text, " ", ex)) return 0;
+    }
+    std::string text;
+    try {
+        text = header_line_text(line);
+    } catch (const std::bad_alloc&) {
+        ex->out_of_memory = true;
+        return 0;
+    }
+    return keep(ex->header_text, text, ex) && keep(ex->header_text, "\r\n", ex) ? n : 0;
 }
 
 // Whether a header can be sent as given: a name that is a token (letters, digits and
@@ -164,6 +202,22 @@ bool name_sendable_q(const std::string& s) {
     return true;
 }
 bool value_sendable_q(const std::string& s) { return s.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos; }
+
+// A redirect chain longer than this fails, as a loop would.
+constexpr int kMaxRedirects = 10;
+
+// The scheme, host and port of a URL, lower case (what comes before the path).
+std::string origin_of(const std::string& url) {
+    size_t from = url.find("://");
+    from = from == std::string::npos ? 0 : from + 3;
+    size_t end = url.find_first_of("/?#", from);
+    std::string origin = url.substr(0, end);
+    size_t at = origin.rfind('@');
+    if (at != std::string::npos && at >= from) origin.erase(from, at + 1 - from);
+    for (char& ch : origin)
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    return origin;
+}
 
 struct CurlHandle {
     const CurlApi& api;
@@ -205,11 +259,8 @@ bool http_transfer(HttpExchange& ex) {
     CURL* c = h.curl;
     char error_text[CURL_ERROR_SIZE] = {0};
     api.easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
-    api.easy_setopt(c, CURLOPT_URL, ex.url.c_str());
     api.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     api.easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    api.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    api.easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
     api.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     api.easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 60L);
     // Like the platform's receive timeout: a transfer that stalls for 30 seconds fails.
@@ -220,40 +271,74 @@ bool http_transfer(HttpExchange& ex) {
     api.easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
     api.easy_setopt(c, CURLOPT_HEADERDATA, &ex);
 
-    if (ex.method == "GET") {
-        api.easy_setopt(c, CURLOPT_HTTPGET, 1L);
-    } else if (ex.method == "HEAD") {
-        api.easy_setopt(c, CURLOPT_NOBODY, 1L);
-    } else {
-        // Every other method carries the body, an empty one when there is none for POST.
-        if (ex.has_body || ex.method == "POST") {
-            api.easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(ex.body.size()));
-            api.easy_setopt(c, CURLOPT_POSTFIELDS, ex.body.data());
+    // Redirects are followed here and not by the library, which keeps a method of its own
+    // (PUT, DELETE) after a 303 or a 301/302 but drops its body: the next server got a PUT
+    // without data, or a DELETE where it pointed to a page to look at.
+    std::string method = ex.method;
+    bool with_body = ex.has_body || method == "POST";
+    bool credentials = true;  // Authorization and Cookie go only to the first origin
+    std::string url = ex.url;
+    for (int redirects = 0;; redirects++) {
+        api.easy_setopt(c, CURLOPT_URL, url.c_str());
+        api.easy_setopt(c, CURLOPT_CUSTOMREQUEST, nullptr);
+        if (method == "GET") {
+            api.easy_setopt(c, CURLOPT_HTTPGET, 1L);
+        } else if (method == "HEAD") {
+            api.easy_setopt(c, CURLOPT_NOBODY, 1L);
+        } else {
+            // Every other method carries the body, an empty one when there is none for POST.
+            if (with_body) {
+                api.easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(ex.body.size()));
+                api.easy_setopt(c, CURLOPT_POSTFIELDS, ex.body.data());
+            } else {
+                api.easy_setopt(c, CURLOPT_HTTPGET, 1L);
+            }
+            if (method != "POST") api.easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
         }
-        if (ex.method != "POST") api.easy_setopt(c, CURLOPT_CUSTOMREQUEST, ex.method.c_str());
-    }
 
-    // Only the headers asked for: the library adds none of the ones it would on its own for a
-    // body (a content type, a wait for "100 Continue").
-    bool has_type = false;
-    for (auto& [name, value] : ex.headers) {
-        if (!name_sendable_q(name) || !value_sendable_q(value)) continue;
-        if (strcasecmp(name.c_str(), "Content-Type") == 0) has_type = true;
-        // "Name;" is how the library sends a header with an empty value.
-        if (!h.add(value.empty() ? name + ";" : name + ": " + value)) return false;
-    }
-    if (!has_type && !h.add("Content-Type:")) return false;
-    if (!h.add("Expect:")) return false;
-    api.easy_setopt(c, CURLOPT_HTTPHEADER, h.list);
+        // Only the headers asked for: the library adds none of the ones it would on its own for
+        // a body (a content type, a wait for "100 Continue").
+        if (h.list) {
+            api.slist_free_all(h.list);
+            h.list = nullptr;
+        }
+        bool has_type = false;
+        for (auto& [name, value] : ex.headers) {
+            if (!name_sendable_q(name) || !value_sendable_q(value)) continue;
+            if (!credentials && (strcasecmp(name.c_str(), "Authorization") == 0 || strcasecmp(name.c_str(), "Cookie") == 0))
+                continue;
+            if (strcasecmp(name.c_str(), "Content-Type") == 0) has_type = true;
+            // "Name;" is how the library sends a header with an empty value.
+            if (!h.add(value.empty() ? name + ";" : name + ": " + value)) return false;
+        }
+        if (!has_type && !h.add("Content-Type:")) return false;
+        if (!h.add("Expect:")) return false;
+        api.easy_setopt(c, CURLOPT_HTTPHEADER, h.list);
 
-    CURLcode rc = api.easy_perform(c);
-    if (ex.out_of_memory) throw std::bad_alloc();
-    if (rc != CURLE_OK) {
-        if (ex.failure.empty()) ex.failure = error_text[0] ? error_text : api.easy_strerror(rc);
-        return false;
+        ex.response.clear();  // a redirect's own body is not the answer
+        CURLcode rc = api.easy_perform(c);
+        if (ex.out_of_memory) throw std::bad_alloc();
+        if (rc != CURLE_OK) {
+            if (ex.failure.empty()) ex.failure = error_text[0] ? error_text : api.easy_strerror(rc);
+            return false;
+        }
+        api.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &ex.status);
+        char* next = nullptr;
+        if (api.easy_getinfo(c, CURLINFO_REDIRECT_URL, &next) != CURLE_OK || !next) return true;
+        if (redirects == kMaxRedirects) {
+            ex.failure = "too many redirects";
+            return false;
+        }
+        // 303 asks for the answer with a GET; so do 301 and 302 after a POST, as browsers have
+        // it. 307, 308 and 301/302 after any other method repeat the request as it was.
+        if ((ex.status == 303 && method != "HEAD") || ((ex.status == 301 || ex.status == 302) && method == "POST")) {
+            method = "GET";
+            with_body = false;
+        }
+        std::string next_url(next);
+        if (origin_of(next_url) != origin_of(url)) credentials = false;
+        url = std::move(next_url);
     }
-    api.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &ex.status);
-    return true;
 }
 
 void parse_headers(const std::string& text, Cell* out) {

@@ -53,8 +53,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif self.path == "/code":
             self.answer(200, CODE.encode(), [("Content-Type", "text/plain")])
         elif self.path == "/badname":
-            # http.server sends header names as Latin-1: this one is not UTF-8.
-            self.answer(200, b"b", [("X-Caf\xe9", "v")])
+            # http.server sends headers as Latin-1: this name and value are not UTF-8, the
+            # other value is.
+            self.answer(200, b"b", [("X-Caf\xe9", "v"), ("Content-Disposition", 'attachment; filename="caf\xe9.txt"'),
+                                    ("X-Utf8", "caf\xc3\xa9")])
+        elif self.path == "/folded":
+            # An old-style folded value: its second line starts with white space.
+            self.answer(200, b"f", [("X-Folded", "one\r\n   two"), ("X-After", "a")])
         elif self.path == "/big":
             self.answer(200, b"x" * (4 << 20), [("Content-Type", "application/octet-stream")])
         elif self.path == "/bom":
@@ -120,8 +125,10 @@ e: try [write base/echo [1 2]]
 show "bad-method" reduce [e/id]
 e: try [write base/echo 12]
 show "bad-body" reduce [e/id]
-e: try [read/info base/badname]
-show "bad-name" reduce [e/type e/id]
+info: read/info base/badname
+show "latin1-headers" reduce [select info/2 to word! "X-Caf\u00e9" select info/2 'Content-Disposition select info/2 'X-Utf8 info/3]
+info: read/info base/folded
+show "folded" reduce [select info/2 'X-Folded select info/2 'X-After]
 e: try [read/part base/text 2]
 show "read-part" reduce [e/type e/id]
 e: try [read nothing://x]
@@ -167,7 +174,9 @@ show "unknown-scheme" reduce [e/type e/id]
     check("bad-headers", "[invalid-arg]")
     check("bad-method", "[invalid-arg]")
     check("bad-body", "[invalid-arg]")
-    check("bad-name", "[access invalid-utf8]")
+    # A header line that is not UTF-8 is read as Latin-1; one that is stays UTF-8.
+    check("latin1-headers", '["v" {attachment; filename="caf\u00e9.txt"} "caf\u00e9" "b"]')
+    check("folded", '["one two" "a"]')
     check("read-part", "[internal not-done]")
     check("unknown-scheme", "[access unknown-scheme]")
     check("escaped", '"echo GET "')
