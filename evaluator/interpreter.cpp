@@ -1939,15 +1939,33 @@ template <bool checked>
 }
 
 
-// Finds a refinement of the cache by symbol; answers its cache index or -1.
+// Finds a refinement of the cache by symbol; answers its cache index or -1. A path mostly spells
+// the refinement as its spec does: the same symbol matches without its case family being read.
 static int32_t find_refinement(Node cache, int32_t sym) {
-    int32_t n = block::node_length(cache);
+    SeriesBuf* b = memory::nodes[cache];
+    int32_t n = static_cast<int32_t>(cell_count(b));
+    const Cell* cells = cells_head(b);
     int32_t s = symbol::resolve(sym);
     for (int32_t i = 0; i < n; i++) {
-        Cell* c = block::node_cell(cache, i);
-        if (c->type() == TYPE_REFINEMENT && symbol::resolve(static_cast<int32_t>(c->data2)) == s) return i;
+        if (cells[i].type() != TYPE_REFINEMENT) continue;
+        int32_t c = static_cast<int32_t>(cells[i].data2);
+        if (c == sym || symbol::resolve(c) == s) return i;
     }
     return -1;
+}
+
+// The frame slot of a function's refinement. The slot found last time is kept in the cache
+// cell's header above its type and trusted only while the context's word there is still the
+// refinement (a context holds one word per case family), so a call by path does not hash the
+// refinement's name again; otherwise the context is searched and the slot kept for next time.
+static int32_t refinement_slot(Node ctx, Cell* cached, int32_t sym) {
+    uint32_t hint = cached->header >> 8;
+    if (hint != 0 && hint - 1 < static_cast<uint32_t>(context::count(ctx)) &&
+        context::same_symbol_q(context::word_at_node(ctx, static_cast<int32_t>(hint - 1)), sym))
+        return static_cast<int32_t>(hint - 1);
+    int32_t found = context::find_word(ctx, sym, true);
+    if (found >= 0 && found < 0xFFFFFF) cached->header = TYPE_REFINEMENT | (static_cast<uint32_t>(found + 1) << 8);
+    return found;
 }
 
 // Refinements named by the path after the function element, or by refinement! values in the
@@ -2011,7 +2029,7 @@ static int32_t find_refinement(Node cache, int32_t sym) {
         } else {
             // The spec may have been changed since the function was made: a refinement it names
             // now need not be a word of the function, nor lie among the cells of this frame.
-            slot = context::find_word(fn->data1, static_cast<int32_t>(elem.data2), true);
+            slot = refinement_slot(fn->data1, block::node_cell(cache, r), static_cast<int32_t>(elem.data2));
             if (slot < 0 || stack::arguments + slot >= stack::top) {
                 Cell n = *name;
                 elem.header = TYPE_WORD;
@@ -2170,6 +2188,9 @@ static int32_t eval_arguments(const Cell* fn, const Cell* code, int32_t pos, int
                 } else {
                     if (!native) set_cell(stack::push_cell(), TYPE_LOGIC, 0);
                     active = false;
+                    // A native pushes nothing for the cells after its first refinement (its
+                    // refinements start absent): there is nothing left to walk.
+                    if (native) i = ncache;
                 }
                 break;
             }
