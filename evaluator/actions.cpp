@@ -405,7 +405,8 @@ bool has_shortcut(const Cell* fn) {
                 case ACT_ADD:
                 case ACT_SUBTRACT:
                 case ACT_MULTIPLY:
-                case ACT_REMAINDER: return true;
+                case ACT_REMAINDER:
+                case ACT_DIVIDE: return true;
                 default: return false;
             }
         case TYPE_NATIVE: return fn->data1 - 25 < 7 && natives::table[fn->data1 - 1] == comparison_natives[fn->data1 - 25];
@@ -414,7 +415,7 @@ bool has_shortcut(const Cell* fn) {
 }
 
 bool call_fast(const Cell* fn, const Cell* a, const Cell* b, Cell* out) {
-    // Only add, subtract, multiply, remainder (actions 11, 13, 16, 18) and the comparison
+    // Only add, divide, multiply, remainder, subtract and the comparison
     // natives (25 to 31) have an answer here.
     uint32_t number = fn->data1;
     if (fn->type() == TYPE_ACTION ? number < ACT_ADD || number > ACT_SUBTRACT : number - 25 >= 7) return false;
@@ -445,6 +446,11 @@ bool call_fast(const Cell* fn, const Cell* a, const Cell* b, Cell* out) {
                 // remainder never raises (by zero it is NaN).
                 if (ints && (b->i1() == 0 || b->i1() == -1)) return false;
                 op = OP_REM;
+                break;
+            case ACT_DIVIDE:
+                // Two integers only, and neither a zero divisor nor -2147483648 / -1, which raise.
+                if (!ints || b->i1() == 0 || (b->i1() == -1 && a->i1() == INT32_MIN)) return false;
+                op = OP_DIV;
                 break;
             default: return false;
         }

@@ -296,7 +296,7 @@ enum FetchMode { FETCH_WORD = 0, FETCH_GET = 1, FETCH_LIT = 2, FETCH_RETURN = 3 
 
 // actions::call_fast with the common case, two integers, answered here without the call: the
 // same results (the left operand's cell with its flags, an overflow taking the general path to
-// its float!, a remainder that could fail refused). fn is taken as a value of the given type: an
+// its float!, an inexact quotient a float!, a remainder or quotient that could fail refused). fn is taken as a value of the given type: an
 // op! is read in its word's slot as the native or action it wraps, without a retyped copy.
 [[gnu::always_inline]] static inline bool fast_op_as(uint8_t type, const Cell* fn, const Cell* a, const Cell* b, Cell* out) {
     if (a->type() != TYPE_INTEGER || b->type() != TYPE_INTEGER) return call_fast_as(type, fn, a, b, out);
@@ -316,6 +316,17 @@ enum FetchMode { FETCH_WORD = 0, FETCH_GET = 1, FETCH_LIT = 2, FETCH_RETURN = 3 
             case ACT_REMAINDER:
                 if (y == 0 || y == -1) return false;
                 v = x % y;
+                break;
+            case ACT_DIVIDE:
+                // A zero divisor and -2147483648 / -1 raise: the action's frame takes them.
+                if (y == 0 || (y == -1 && x == INT32_MIN)) return false;
+                if (x % y != 0) {
+                    out->header = (a->header & ~0xFFu) | TYPE_FLOAT;
+                    out->data1 = 0;
+                    out->set_f(double(x) / double(y));
+                    return true;
+                }
+                v = x / y;
                 break;
             default: return false;
         }
@@ -349,7 +360,8 @@ enum FetchMode { FETCH_WORD = 0, FETCH_GET = 1, FETCH_LIT = 2, FETCH_RETURN = 3 
 static inline bool shortcut_q(const Cell* fn) {
     uint32_t number = fn->data1;
     if (fn->type() == TYPE_ACTION)
-        return number == ACT_ADD || number == ACT_SUBTRACT || number == ACT_MULTIPLY || number == ACT_REMAINDER;
+        return number == ACT_ADD || number == ACT_SUBTRACT || number == ACT_MULTIPLY || number == ACT_REMAINDER ||
+               number == ACT_DIVIDE;
     return fn->type() == TYPE_NATIVE && number - 25 < 7 && natives::table[number - 1] == actions::comparison_natives[number - 25];
 }
 
