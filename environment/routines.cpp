@@ -655,23 +655,36 @@ static void gc_active_q() { result_logic(collector::enabled); }
 static void gc_series_cycles() { result_integer(static_cast<int32_t>(collector::cycles)); }
 static void gc_nodes_cycles() { result_integer(static_cast<int32_t>(collector::node_passes)); }
 
-// Type predicates: one routine per datatype, and typeset predicates reading the typeset word at
-// every call.
+// Type predicates: one routine per datatype, and typeset predicates reading the typeset word's
+// value at every call, so that a script that sets the word is followed.
 template <int T>
 static void is_type() {
     result_logic(stack::arguments->type() == T);
 }
 
-static void typeset_member(const char* typeset_word) {
-    Cell w;
-    word::load(&w, typeset_word);
+// The typeset word of a predicate, bound to its global slot by name at the first call only: a
+// global word keeps its slot, which is trusted while the global context's word there is still it.
+struct TypesetWord {
+    const char* text;
+    Cell word;
+};
+
+static void typeset_member(TypesetWord& tw) {
+    Cell& w = tw.word;
+    Node global = context::global_node;
+    if (w.type() != TYPE_WORD || w.data1 != global || w.data3 >= static_cast<uint32_t>(context::count(global)) ||
+        !context::same_symbol_q(context::word_at_node(global, static_cast<int32_t>(w.data3)), w.i2()))
+        word::load(&w, tw.text);
     const Cell* ts = word::peek(&w);
     bool member = ts && ts->type() == TYPE_TYPESET && interpreter::typeset_has(ts, stack::arguments->type());
     result_logic(member);
 }
 
-#define TYPESET_PREDICATE(fn, word) \
-    static void fn() { typeset_member(word); }
+#define TYPESET_PREDICATE(fn, word)                \
+    static void fn() {                             \
+        static TypesetWord typeset_word{word, {}}; \
+        typeset_member(typeset_word);              \
+    }
 TYPESET_PREDICATE(any_list_q, "any-list!")
 TYPESET_PREDICATE(any_block_q, "any-block!")
 TYPESET_PREDICATE(any_function_q, "any-function!")
