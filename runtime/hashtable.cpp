@@ -725,6 +725,35 @@ static void rebuild_hash(Node t, uint32_t buckets) {
     for (int32_t pos = 0; pos < n; pos++) hash_add(t, pos);
 }
 
+// Moves a hash!'s buckets into new arrays of `buckets` by the hashes they keep, dropping deleted
+// buckets on the way: growth then costs one placement per distinct key, with no cell read, hashed
+// or compared again, and ids, chains and the position index stay as they are. Hashes taken before
+// node compaction renumbered nodes are stale, so such a table is rebuilt from its cells instead.
+static void regrow_hash(Node t, uint32_t buckets) {
+    Record* r = record(t);
+    if (r->stamp != 0 && r->stamp != collector::node_passes + 1) {
+        rebuild_hash(t, buckets);
+        return;
+    }
+    Node old_states = r->states;
+    Node old_keys = r->keys;
+    uint32_t old_buckets = r->buckets;
+    Pin p1(old_states), p2(old_keys);
+    new_arrays(t, std::max(buckets, buckets_for(record(t)->count)));
+    for (uint32_t i = 0; i < old_buckets; i++) {
+        if (state_of(memory::nodes[old_states]->data(), i) != kUsed) continue;
+        Slot s = reinterpret_cast<Slot*>(memory::nodes[old_keys]->data())[i];
+        uint32_t b = place(t, s.hash, s.key);
+        if (s.key >= 0) {
+            id_entries(t)[s.key].bucket = b;
+            continue;
+        }
+        SeriesBuf* chain = memory::nodes[chain_node(t, -s.key)];
+        uint32_t n = chain->used_bytes() / 4;
+        for (uint32_t k = 0; k < n; k++) id_entries(t)[load32(chain->at_head() + 4 * k)].bucket = b;
+    }
+}
+
 // A hash! whose table work fails part way (memory runs out as a chain, the position index or the
 // arrays grow) is left with entries that name cells holding other values now, and with cells
 // that have no entry: its block has changed already. It is indexed anew before the error goes
@@ -732,15 +761,14 @@ static void rebuild_hash(Node t, uint32_t buckets) {
 // repair ends the process (run-time error 94) instead of raising a second one.
 static Node mending_table = 0;
 
-static int add_one(Node t, int32_t position, const uint32_t* hash = nullptr);
+static void add_one(Node t, int32_t position, const uint32_t* hash = nullptr);
 
 // Emptied in place and filled again, the arrays grow only when the keys need it: the repair needs
 // less room than a rebuild, which makes new arrays for every position.
 static void reindex(Node t) {
     clear(t);
     int32_t n = block_length(t);
-    for (int32_t pos = 0; pos < n; pos++)
-        if (add_one(t, pos) == 2) return;
+    for (int32_t pos = 0; pos < n; pos++) add_one(t, pos);
 }
 
 template <class F>
@@ -879,31 +907,29 @@ static void word_add(Node t, int32_t pos) {
     record(t)->count++;
 }
 
-static int add_one(Node t, int32_t position, const uint32_t* hash) {
+static void add_one(Node t, int32_t position, const uint32_t* hash) {
     Guard g(t);
     Record* r = record(t);
-    if (position < 0 || position >= block_length(t) || r->kind >= kNodeSet) return 0;
+    if (position < 0 || position >= block_length(t) || r->kind >= kNodeSet) return;
     if (r->occupied >= r->upper) {
-        if (r->kind == kHash) {
-            rebuild_hash(t, pow2_at_least(grow_request(r)));
-            return 2;
-        }
-        resize_value_table(t, r->kind == kMap ? r->buckets + 1 : grow_request(r));
+        if (r->kind == kHash)
+            regrow_hash(t, pow2_at_least(grow_request(r)));
+        else
+            resize_value_table(t, r->kind == kMap ? r->buckets + 1 : grow_request(r));
     }
     switch (record(t)->kind) {
         case kHash: hash_add(t, position); break;
         case kMap: map_add(t, position, hash); break;
         default: word_add(t, position); break;
     }
-    return 0;
 }
 
-int add_cell(Node t, int32_t position) {
-    return mending(t, [&] { return add_one(t, position, nullptr); });
+void add_cell(Node t, int32_t position) {
+    mending(t, [&] { add_one(t, position, nullptr); });
 }
 
-int add_cell(Node t, int32_t position, uint32_t hash) {
-    return mending(t, [&] { return add_one(t, position, &hash); });
+void add_cell(Node t, int32_t position, uint32_t hash) {
+    mending(t, [&] { add_one(t, position, &hash); });
 }
 
 void put_key(Node table, int32_t position) { add_cell(table, position); }
@@ -911,8 +937,7 @@ void put_key(Node table, int32_t position) { add_cell(table, position); }
 void put_range(Node t, int32_t position, int32_t n) {
     Guard g(t);
     mending(t, [&] {
-        for (int32_t i = 0; i < n; i++)
-            if (add_one(t, position + i) == 2 && record(t)->kind == kHash) return;
+        for (int32_t i = 0; i < n; i++) add_one(t, position + i);
     });
 }
 
@@ -926,8 +951,7 @@ void put_all(Node t, int32_t from, int32_t step, int mode) {
     if (kind >= kNodeSet) return;
     // Only tables being made take all their keys at once: nothing to mend when that fails.
     if (kind != kMap) {
-        for (int32_t pos = from; pos < block_length(t); pos += step)
-            if (add_one(t, pos) == 2 && kind == kHash) return;
+        for (int32_t pos = from; pos < block_length(t); pos += step) add_one(t, pos);
         return;
     }
     // A repeated key: the first entry takes the later value and the later pair goes. The kept
