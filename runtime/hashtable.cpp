@@ -1320,6 +1320,8 @@ static void shift_tail(Node t, int32_t position, int32_t delta) {
 
 void shift(Node t, int32_t position, int32_t delta) {
     if (record(t)->kind != kHash) return;
+    // Cells added at the tail move nothing the table holds: an append costs only its own keys.
+    if (delta > 0 && position >= index_length(t)) return;
     Guard g(t);
     mending(t, [&] { shift_tail(t, position, delta); });
 }
