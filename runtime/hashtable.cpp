@@ -638,6 +638,38 @@ static void cut_index(Node t, int32_t n) {
     if (n >= 0 && uint32_t(n) * 4 < b->used_bytes()) b->tail = b->head + uint32_t(n) * 4;
 }
 
+// Takes an id out of a chain, keeping the others in order. The search runs in from both ends at
+// once and the shorter side moves: keys mostly leave from either end of a hash! (take, remove at
+// the head, the tail cut off), which then costs the same however many equal keys the chain holds.
+static void chain_remove(Node chain, uint32_t id) {
+    SeriesBuf* b = memory::nodes[chain];
+    uint8_t* p = b->at_head();
+    uint32_t n = b->used_bytes() / 4;
+    for (uint32_t lo = 0, hi = n; lo < hi;) {
+        if (load32(p + 4 * lo) == id) {
+            std::memmove(p + 4, p, size_t(lo) * 4);
+            b->head += 4;
+            // Room left before the ids is handed back once it outgrows them, so that a chain used
+            // as a queue does not keep doubling its buffer.
+            if (b->head > b->used_bytes()) {
+                uint32_t used = b->used_bytes();
+                std::memmove(b->data(), b->at_head(), used);
+                b->head = 0;
+                b->tail = used;
+            }
+            return;
+        }
+        lo++;
+        if (lo >= hi) return;
+        hi--;
+        if (load32(p + 4 * hi) == id) {
+            std::memmove(p + 4 * hi, p + 4 * hi + 4, size_t(n - 1 - hi) * 4);
+            b->tail -= 4;
+            return;
+        }
+    }
+}
+
 // Forgets the key of one position of a hash!.
 static void remove_position(Node t, int32_t pos) {
     if (pos < 0 || pos >= index_length(t)) return;
@@ -655,7 +687,7 @@ static void remove_position(Node t, int32_t pos) {
         return;
     }
     Node chain = chain_node(t, -key);
-    array::remove_ptr(chain, id);
+    chain_remove(chain, id);
     int32_t left = array::length_q(chain);
     if (left == 1) {
         slots_of(t)[b].key = array::pick_int(chain, 1);
