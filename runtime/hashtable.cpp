@@ -425,7 +425,7 @@ struct Slot {
     uint32_t hash;
 };
 static inline Slot* slots_of(Node t) { return reinterpret_cast<Slot*>(memory::nodes[record(t)->keys]->data()); }
-static inline uint32_t* index_of(Node t) { return reinterpret_cast<uint32_t*>(memory::nodes[record(t)->aux]->data()); }
+static inline uint32_t* index_of(Node t) { return reinterpret_cast<uint32_t*>(memory::nodes[record(t)->aux]->at_head()); }
 static inline Cell* block_cells(Node t) { return cells_head(memory::nodes[record(t)->block]); }
 static inline int32_t block_length(Node t) {
     return static_cast<int32_t>(memory::nodes[record(t)->block]->used_bytes() / 16);
@@ -667,6 +667,20 @@ static void chain_remove(Node chain, uint32_t id) {
             b->tail -= 4;
             return;
         }
+    }
+}
+
+// Drops the first n entries of the position index by moving its head past them. The room left
+// before the entries is handed back once it outgrows them, so that a hash! used as a queue does
+// not keep doubling its index.
+static void drop_index_front(Node t, int32_t n) {
+    SeriesBuf* b = memory::nodes[record(t)->aux];
+    b->head += uint32_t(n) * 4;
+    if (b->head > b->used_bytes()) {
+        uint32_t used = b->used_bytes();
+        std::memmove(b->data(), b->at_head(), used);
+        b->head = 0;
+        b->tail = used;
     }
 }
 
@@ -1324,9 +1338,15 @@ static void shift_tail(Node t, int32_t position, int32_t delta) {
             cut_index(t, position - d);
             return;
         }
-        uint32_t* index = index_of(t);
-        std::memmove(index + position - d, index + position, size_t(moved) * 4);
-        cut_index(t, extent - d);
+        if (position == d) {
+            // Cells gone from the front, as a block drops them: the index drops its first
+            // entries the same way rather than moving all the others down.
+            drop_index_front(t, d);
+        } else {
+            uint32_t* index = index_of(t);
+            std::memmove(index + position - d, index + position, size_t(moved) * 4);
+            cut_index(t, extent - d);
+        }
         moved_lo = position - d;
     } else {
         if (moved <= 0) return;
