@@ -192,8 +192,8 @@ void hash_replaced(const Cell* v, int32_t from, int32_t removed, int32_t added) 
     if (v->type() != TYPE_HASH || !v->data3 || from < 0 || removed < 0 || added < 0) return;
     if (removed == 0 && added == 0) return;
     Node t = v->data3;
-    hashtable::remove_range(t, from, removed);
-    hashtable::shift(t, from + removed, added - removed);
+    if (removed > 0) hashtable::remove_range(t, from, removed);
+    if (added != removed) hashtable::shift(t, from + removed, added - removed);
     hashtable::put_range(t, from, added);
 }
 

@@ -425,7 +425,7 @@ struct Slot {
     uint32_t hash;
 };
 static inline Slot* slots_of(Node t) { return reinterpret_cast<Slot*>(memory::nodes[record(t)->keys]->data()); }
-static inline uint32_t* index_of(Node t) { return reinterpret_cast<uint32_t*>(memory::nodes[record(t)->aux]->data()); }
+static inline uint32_t* index_of(Node t) { return reinterpret_cast<uint32_t*>(memory::nodes[record(t)->aux]->at_head()); }
 static inline Cell* block_cells(Node t) { return cells_head(memory::nodes[record(t)->block]); }
 static inline int32_t block_length(Node t) {
     return static_cast<int32_t>(memory::nodes[record(t)->block]->used_bytes() / 16);
@@ -638,6 +638,52 @@ static void cut_index(Node t, int32_t n) {
     if (n >= 0 && uint32_t(n) * 4 < b->used_bytes()) b->tail = b->head + uint32_t(n) * 4;
 }
 
+// Takes an id out of a chain, keeping the others in order. The search runs in from both ends at
+// once and the shorter side moves: keys mostly leave from either end of a hash! (take, remove at
+// the head, the tail cut off), which then costs the same however many equal keys the chain holds.
+static void chain_remove(Node chain, uint32_t id) {
+    SeriesBuf* b = memory::nodes[chain];
+    uint8_t* p = b->at_head();
+    uint32_t n = b->used_bytes() / 4;
+    for (uint32_t lo = 0, hi = n; lo < hi;) {
+        if (load32(p + 4 * lo) == id) {
+            std::memmove(p + 4, p, size_t(lo) * 4);
+            b->head += 4;
+            // Room left before the ids is handed back once it outgrows them, so that a chain used
+            // as a queue does not keep doubling its buffer.
+            if (b->head > b->used_bytes()) {
+                uint32_t used = b->used_bytes();
+                std::memmove(b->data(), b->at_head(), used);
+                b->head = 0;
+                b->tail = used;
+            }
+            return;
+        }
+        lo++;
+        if (lo >= hi) return;
+        hi--;
+        if (load32(p + 4 * hi) == id) {
+            std::memmove(p + 4 * hi, p + 4 * hi + 4, size_t(n - 1 - hi) * 4);
+            b->tail -= 4;
+            return;
+        }
+    }
+}
+
+// Drops the first n entries of the position index by moving its head past them. The room left
+// before the entries is handed back once it outgrows them, so that a hash! used as a queue does
+// not keep doubling its index.
+static void drop_index_front(Node t, int32_t n) {
+    SeriesBuf* b = memory::nodes[record(t)->aux];
+    b->head += uint32_t(n) * 4;
+    if (b->head > b->used_bytes()) {
+        uint32_t used = b->used_bytes();
+        std::memmove(b->data(), b->at_head(), used);
+        b->head = 0;
+        b->tail = used;
+    }
+}
+
 // Forgets the key of one position of a hash!.
 static void remove_position(Node t, int32_t pos) {
     if (pos < 0 || pos >= index_length(t)) return;
@@ -655,7 +701,7 @@ static void remove_position(Node t, int32_t pos) {
         return;
     }
     Node chain = chain_node(t, -key);
-    array::remove_ptr(chain, id);
+    chain_remove(chain, id);
     int32_t left = array::length_q(chain);
     if (left == 1) {
         slots_of(t)[b].key = array::pick_int(chain, 1);
@@ -725,6 +771,35 @@ static void rebuild_hash(Node t, uint32_t buckets) {
     for (int32_t pos = 0; pos < n; pos++) hash_add(t, pos);
 }
 
+// Moves a hash!'s buckets into new arrays of `buckets` by the hashes they keep, dropping deleted
+// buckets on the way: growth then costs one placement per distinct key, with no cell read, hashed
+// or compared again, and ids, chains and the position index stay as they are. Hashes taken before
+// node compaction renumbered nodes are stale, so such a table is rebuilt from its cells instead.
+static void regrow_hash(Node t, uint32_t buckets) {
+    Record* r = record(t);
+    if (r->stamp != 0 && r->stamp != collector::node_passes + 1) {
+        rebuild_hash(t, buckets);
+        return;
+    }
+    Node old_states = r->states;
+    Node old_keys = r->keys;
+    uint32_t old_buckets = r->buckets;
+    Pin p1(old_states), p2(old_keys);
+    new_arrays(t, std::max(buckets, buckets_for(record(t)->count)));
+    for (uint32_t i = 0; i < old_buckets; i++) {
+        if (state_of(memory::nodes[old_states]->data(), i) != kUsed) continue;
+        Slot s = reinterpret_cast<Slot*>(memory::nodes[old_keys]->data())[i];
+        uint32_t b = place(t, s.hash, s.key);
+        if (s.key >= 0) {
+            id_entries(t)[s.key].bucket = b;
+            continue;
+        }
+        SeriesBuf* chain = memory::nodes[chain_node(t, -s.key)];
+        uint32_t n = chain->used_bytes() / 4;
+        for (uint32_t k = 0; k < n; k++) id_entries(t)[load32(chain->at_head() + 4 * k)].bucket = b;
+    }
+}
+
 // A hash! whose table work fails part way (memory runs out as a chain, the position index or the
 // arrays grow) is left with entries that name cells holding other values now, and with cells
 // that have no entry: its block has changed already. It is indexed anew before the error goes
@@ -732,15 +807,14 @@ static void rebuild_hash(Node t, uint32_t buckets) {
 // repair ends the process (run-time error 94) instead of raising a second one.
 static Node mending_table = 0;
 
-static int add_one(Node t, int32_t position, const uint32_t* hash = nullptr);
+static void add_one(Node t, int32_t position, const uint32_t* hash = nullptr);
 
 // Emptied in place and filled again, the arrays grow only when the keys need it: the repair needs
 // less room than a rebuild, which makes new arrays for every position.
 static void reindex(Node t) {
     clear(t);
     int32_t n = block_length(t);
-    for (int32_t pos = 0; pos < n; pos++)
-        if (add_one(t, pos) == 2) return;
+    for (int32_t pos = 0; pos < n; pos++) add_one(t, pos);
 }
 
 template <class F>
@@ -879,31 +953,29 @@ static void word_add(Node t, int32_t pos) {
     record(t)->count++;
 }
 
-static int add_one(Node t, int32_t position, const uint32_t* hash) {
+static void add_one(Node t, int32_t position, const uint32_t* hash) {
     Guard g(t);
     Record* r = record(t);
-    if (position < 0 || position >= block_length(t) || r->kind >= kNodeSet) return 0;
+    if (position < 0 || position >= block_length(t) || r->kind >= kNodeSet) return;
     if (r->occupied >= r->upper) {
-        if (r->kind == kHash) {
-            rebuild_hash(t, pow2_at_least(grow_request(r)));
-            return 2;
-        }
-        resize_value_table(t, r->kind == kMap ? r->buckets + 1 : grow_request(r));
+        if (r->kind == kHash)
+            regrow_hash(t, pow2_at_least(grow_request(r)));
+        else
+            resize_value_table(t, r->kind == kMap ? r->buckets + 1 : grow_request(r));
     }
     switch (record(t)->kind) {
         case kHash: hash_add(t, position); break;
         case kMap: map_add(t, position, hash); break;
         default: word_add(t, position); break;
     }
-    return 0;
 }
 
-int add_cell(Node t, int32_t position) {
-    return mending(t, [&] { return add_one(t, position, nullptr); });
+void add_cell(Node t, int32_t position) {
+    mending(t, [&] { add_one(t, position, nullptr); });
 }
 
-int add_cell(Node t, int32_t position, uint32_t hash) {
-    return mending(t, [&] { return add_one(t, position, &hash); });
+void add_cell(Node t, int32_t position, uint32_t hash) {
+    mending(t, [&] { add_one(t, position, &hash); });
 }
 
 void put_key(Node table, int32_t position) { add_cell(table, position); }
@@ -911,8 +983,7 @@ void put_key(Node table, int32_t position) { add_cell(table, position); }
 void put_range(Node t, int32_t position, int32_t n) {
     Guard g(t);
     mending(t, [&] {
-        for (int32_t i = 0; i < n; i++)
-            if (add_one(t, position + i) == 2 && record(t)->kind == kHash) return;
+        for (int32_t i = 0; i < n; i++) add_one(t, position + i);
     });
 }
 
@@ -926,8 +997,7 @@ void put_all(Node t, int32_t from, int32_t step, int mode) {
     if (kind >= kNodeSet) return;
     // Only tables being made take all their keys at once: nothing to mend when that fails.
     if (kind != kMap) {
-        for (int32_t pos = from; pos < block_length(t); pos += step)
-            if (add_one(t, pos) == 2 && kind == kHash) return;
+        for (int32_t pos = from; pos < block_length(t); pos += step) add_one(t, pos);
         return;
     }
     // A repeated key: the first entry takes the later value and the later pair goes. The kept
@@ -1268,9 +1338,15 @@ static void shift_tail(Node t, int32_t position, int32_t delta) {
             cut_index(t, position - d);
             return;
         }
-        uint32_t* index = index_of(t);
-        std::memmove(index + position - d, index + position, size_t(moved) * 4);
-        cut_index(t, extent - d);
+        if (position == d) {
+            // Cells gone from the front, as a block drops them: the index drops its first
+            // entries the same way rather than moving all the others down.
+            drop_index_front(t, d);
+        } else {
+            uint32_t* index = index_of(t);
+            std::memmove(index + position - d, index + position, size_t(moved) * 4);
+            cut_index(t, extent - d);
+        }
         moved_lo = position - d;
     } else {
         if (moved <= 0) return;
@@ -1296,6 +1372,8 @@ static void shift_tail(Node t, int32_t position, int32_t delta) {
 
 void shift(Node t, int32_t position, int32_t delta) {
     if (record(t)->kind != kHash) return;
+    // Cells added at the tail move nothing the table holds: an append costs only its own keys.
+    if (delta > 0 && position >= index_length(t)) return;
     Guard g(t);
     mending(t, [&] { shift_tail(t, position, delta); });
 }

@@ -109,12 +109,12 @@ inline bool text_key(uint8_t type) {
 // cell for map!), or over a new block of `expected` cells when block is null or none.
 Node init(int32_t expected, const Cell* block, uint32_t kind, uint32_t mode);
 
-// Adds the cell at a position of the table's block as a key. add_cell answers 2 when the table
-// had to be rebuilt from its block (which added this cell and every later one already there).
-int add_cell(Node table, int32_t position);
+// Adds the cell at a position of the table's block as a key, growing the table first when it is
+// full (a hash! table grows without reading any other cell).
+void add_cell(Node table, int32_t position);
 // The same for a map! key whose hash a lookup in this table has just made (Probe::hash), which
 // spares hashing the key a second time.
-int add_cell(Node table, int32_t position, uint32_t hash);
+void add_cell(Node table, int32_t position, uint32_t hash);
 void put_key(Node table, int32_t position);
 // Adds every step-th cell from a position to the tail. For map! a key already present (equal
 // under the comparison operator mode) takes the new value and the later key/value pair is removed
