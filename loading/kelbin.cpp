@@ -217,14 +217,6 @@ int32_t symbol_at(Reader& r, const uint8_t* at, int64_t i) {
     const uint8_t* end = static_cast<const uint8_t*>(nul);
     for (const uint8_t* q = name; q < end;) {
         int32_t cp;
-        // Names are mostly ASCII, and every name of the boot image passes here at start-up.
-        if (*q < 0x80) {
-            cp = *q++;
-            if (cp > 0x20 && cp != '[' && cp != ']' && cp != '(' && cp != ')' && cp != '{' && cp != '}' &&
-                cp != '"' && cp != ';')
-                continue;
-            return false;
-        }
         q = unicode::fast_decode_utf8_char(q, end, &cp);
         if (cp < 0) corrupt(r, at);
     }
