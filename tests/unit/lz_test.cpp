@@ -77,7 +77,12 @@ TEST(Lz, ManySmallInputsPackQuicklyAndAlikeWhateverCameBefore) {
     auto started = std::chrono::steady_clock::now();
     for (int i = 0; i < 20000; i++) ASSERT_EQ(pack(small), first) << i;
     // Clearing the whole tables for each took well over ten seconds in all.
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+#ifdef KEL_SANITIZE
+    constexpr auto limit = std::chrono::seconds(10);  // a sanitized build runs several times slower
+#else
+    constexpr auto limit = std::chrono::seconds(3);
+#endif
+    EXPECT_LT(std::chrono::steady_clock::now() - started, limit);
 }
 
 TEST(Lz, RunIsOneLiteralAndOneOverlappingMatch) {
