@@ -978,6 +978,23 @@ int64_t join_strings(Node buffer, const Cell* block, bool spaced) {
 
 namespace {
 
+// Appends the n units of text from a string! cell's position to node's tail, in the wider unit
+// of the two. The cell is a copy: the one it came from may lie in a buffer that prepare moves.
+void append_text(Node node, Cell src, int32_t n) {
+    uint32_t su = text_unit(sbuf(&src));
+    uint32_t tu = std::max(text_unit(memory::nodes[node]), su);
+    check_size((int64_t(abs_length(node)) + n) * tu);
+    SeriesBuf* t = prepare(node, tu, int64_t(n) * tu);
+    const uint8_t* r = sbuf(&src)->at_head() + size_t(head_of(&src)) * su;
+    uint8_t* w = t->at_tail();
+    if (su == tu) {
+        std::memcpy(w, r, size_t(n) * tu);
+    } else {
+        for (int32_t i = 0; i < n; i++) put_char(w + size_t(i) * tu, tu, get_char(r + size_t(i) * su, su));
+    }
+    t->tail += uint32_t(n) * tu;
+}
+
 // The text of values one after the other, each formed, in one buffer: the strings' and
 // characters' own lengths and a guess for the values still to be formed size it. at(k) answers
 // the k-th value (null past the end), fetched again after anything that may allocate.
@@ -1008,19 +1025,7 @@ Cell* join_each(Cell* out, At at) {
         if (c->type() == TYPE_STRING) {
             int32_t n = rs_length_q(c);
             if (n == 0) continue;
-            uint32_t su = text_unit(sbuf(c));
-            uint32_t tu = std::max(text_unit(memory::nodes[node]), su);
-            check_size((int64_t(abs_length(node)) + n) * tu);
-            SeriesBuf* t = prepare(node, tu, int64_t(n) * tu);
-            c = at(k);
-            const uint8_t* r = sbuf(c)->at_head() + size_t(head_of(c)) * su;
-            uint8_t* w = t->at_tail();
-            if (su == tu) {
-                std::memcpy(w, r, size_t(n) * tu);
-            } else {
-                for (int32_t i = 0; i < n; i++) put_char(w + size_t(i) * tu, tu, get_char(r + size_t(i) * su, su));
-            }
-            t->tail += uint32_t(n) * tu;
+            append_text(node, *c, n);
         } else if (c->type() == TYPE_CHAR) {
             append_char(node, cp_of(c));
         } else {
@@ -1281,18 +1286,7 @@ static bool append_plain(Cell* series, const Cell* value) {
             if (value->node() == node) return false;
             int32_t n = rs_length_q(value);
             if (n == 0) return true;  // nothing added: the head index stays
-            uint32_t su = text_unit(sbuf(value));
-            uint32_t tu = std::max(text_unit(memory::nodes[node]), su);
-            check_size((int64_t(abs_length(node)) + n) * tu);
-            SeriesBuf* t = prepare(node, tu, int64_t(n) * tu);
-            const uint8_t* r = sbuf(value)->at_head() + size_t(head_of(value)) * su;
-            uint8_t* w = t->at_tail();
-            if (su == tu) {
-                std::memcpy(w, r, size_t(n) * tu);
-            } else {
-                for (int32_t i = 0; i < n; i++) put_char(w + size_t(i) * tu, tu, get_char(r + size_t(i) * su, su));
-            }
-            t->tail += uint32_t(n) * tu;
+            append_text(node, *value, n);
             break;
         }
         default: return false;
