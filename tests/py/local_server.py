@@ -112,13 +112,16 @@ def run_script(kel, name, script, timeout=60):
 
 
 def line_failures(run, expected, labels):
-    """What differs between the run's output lines and expected, line i named labels[i]."""
+    """What differs between the run's output lines and expected, line i named labels[i], and
+    any output past them."""
     got = run.stdout.splitlines()
     failures = []
     for i, want in enumerate(expected):
         have = got[i] if i < len(got) else None
         if have != want:
             failures.append("%s: expected %r, got %r" % (labels[i], want, have))
+    if len(got) > len(expected):
+        failures.append("output past the expected lines: %r" % got[len(expected):])
     return failures
 
 
