@@ -294,6 +294,23 @@ enum FetchMode { FETCH_WORD = 0, FETCH_GET = 1, FETCH_LIT = 2, FETCH_RETURN = 3 
     return actions::call_fast(&f, a, b, out);
 }
 
+// Integer / for fast_op_as, out of line: its float answer would crowd the inline code that every
+// operator on two numbers runs. A zero divisor and -2147483648 / -1 raise: the action's frame
+// takes them (false).
+[[gnu::noinline]] static bool divide_ints(uint32_t header, int32_t x, int32_t y, Cell* out) {
+    if (y == 0 || (y == -1 && x == INT32_MIN)) return false;
+    if (x % y != 0) {
+        out->header = (header & ~0xFFu) | TYPE_FLOAT;
+        out->data1 = 0;
+        out->set_f(double(x) / double(y));
+        return true;
+    }
+    out->header = (header & ~0xFFu) | TYPE_INTEGER;
+    out->data1 = static_cast<uint32_t>(x / y);
+    out->data2 = out->data3 = 0;
+    return true;
+}
+
 // actions::call_fast with the common case, two integers, answered here without the call: the
 // same results (the left operand's cell with its flags, an overflow taking the general path to
 // its float!, an inexact quotient a float!, a remainder or quotient that could fail refused). fn is taken as a value of the given type: an
@@ -317,18 +334,10 @@ enum FetchMode { FETCH_WORD = 0, FETCH_GET = 1, FETCH_LIT = 2, FETCH_RETURN = 3 
                 if (y == 0 || y == -1) return false;
                 v = x % y;
                 break;
-            case ACT_DIVIDE:
-                // A zero divisor and -2147483648 / -1 raise: the action's frame takes them.
-                if (y == 0 || (y == -1 && x == INT32_MIN)) return false;
-                if (x % y != 0) {
-                    out->header = (a->header & ~0xFFu) | TYPE_FLOAT;
-                    out->data1 = 0;
-                    out->set_f(double(x) / double(y));
-                    return true;
-                }
-                v = x / y;
-                break;
-            default: return false;
+            default:
+                // Apart from the four: a fifth case would turn the switch into a jump table, which
+                // costs add, subtract and the rest a few instructions each.
+                return number == ACT_DIVIDE && divide_ints(a->header, x, y, out);
         }
         out->header = (a->header & ~0xFFu) | TYPE_INTEGER;
         out->data1 = static_cast<uint32_t>(v);
