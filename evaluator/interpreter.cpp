@@ -393,7 +393,7 @@ static bool pure_paren(const Cell* paren, Cell* out, int depth);
 // cannot be pure (a call by a word, also as the first thing in a paren).
 static inline bool may_start_pure(const Cell* c) {
     uint8_t t = c->type();
-    if (plain_value(c) || t == TYPE_SET_WORD || t == TYPE_SET_PATH || t == TYPE_PATH) return true;
+    if (t == TYPE_SET_WORD || plain_value(c) || t == TYPE_SET_PATH || t == TYPE_PATH) return true;
     if (c->type() != TYPE_PAREN) return false;
     SeriesBuf* b = code_buf(c);
     uint32_t pos = c->index() > 0 ? static_cast<uint32_t>(c->index()) : 0;
@@ -814,7 +814,8 @@ template <bool checked>
     // The caller has looked at the first expression's start.
     int32_t p = pure_statement(b, pos, end, &v);
     if (p < 0) return false;
-    while (p < end && may_start_pure(cells_head(b) + p)) {
+    // A set-word, the commonest next statement in a loop's body, without the call of the look.
+    while (p < end && (cells_head(b)[p].type() == TYPE_SET_WORD || may_start_pure(cells_head(b) + p))) {
         int32_t next = pure_statement(b, p, end, &v);
         if (next < 0) break;
         p = next;
