@@ -89,7 +89,7 @@ static inline uint32_t cell_count(const SeriesBuf* b) { return (b->tail - b->hea
 // Word lookup on the hot path: the slot of a bound, resolved word whose index lies inside its
 // context; everything else (unresolved, unbound, out of range) takes the checked lookup, which
 // raises the error.
-static inline Cell* bound_slot(const Cell* w) {
+[[gnu::always_inline]] static inline Cell* bound_slot(const Cell* w) {
     Node ctx = w->data1;
     uint32_t index = w->data3;
     if (ctx && index < 0x80000000u) {
