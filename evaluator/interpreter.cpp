@@ -1912,28 +1912,30 @@ template <bool checked>
     // b: the code's buffer, from which the caller has just read the tail (end lies within it)
     Cell* c = cells_head(b) + pos;
     const Cell* v;
-    switch (c->type()) {
-        case TYPE_WORD:
-            v = bound_slot(c);
-            if (!v) break;
-            switch (v->type()) {
-                case TYPE_UNSET:
-                case TYPE_OP:
-                case TYPE_ROUTINE: return eval_expression(code, pos, end, false, false, false);
-                case TYPE_FUNCTION:
-                case TYPE_NATIVE:
-                case TYPE_ACTION: {
-                    if (platform::stack_exhausted()) break;  // the expression routine raises it
-                    Cell name = *c;
-                    pos = call_plain<checked>(v, &name, code, pos + 1, end, false);
-                    // kExitPos lies past the end: no operator is looked for after it.
-                    return infix_after_top<checked>(code, pos, end);
-                }
-                default:
-                    stack::set_last_drop(v);
-                    return infix_in<checked>(code, b, pos + 1, end, stack::arguments, false);
+    // A word first, the commonest start (a call, a value), ahead of the other kinds' tests.
+    if (c->type() == TYPE_WORD) [[likely]] {
+        v = bound_slot(c);
+        if (!v) return eval_expression(code, pos, end, false, false, false);
+        switch (v->type()) {
+            case TYPE_UNSET:
+            case TYPE_OP:
+            case TYPE_ROUTINE: break;
+            case TYPE_FUNCTION:
+            case TYPE_NATIVE:
+            case TYPE_ACTION: {
+                if (platform::stack_exhausted()) break;  // the expression routine raises it
+                Cell name = *c;
+                pos = call_plain<checked>(v, &name, code, pos + 1, end, false);
+                // kExitPos lies past the end: no operator is looked for after it.
+                return infix_after_top<checked>(code, pos, end);
             }
-            break;
+            default:
+                stack::set_last_drop(v);
+                return infix_in<checked>(code, b, pos + 1, end, stack::arguments, false);
+        }
+        return eval_expression(code, pos, end, false, false, false);
+    }
+    switch (c->type()) {
         case TYPE_PAREN: {
             if (platform::stack_exhausted()) break;
             Cell paren = *c;
