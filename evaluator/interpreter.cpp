@@ -1688,7 +1688,18 @@ static int32_t infix_shortcut(const Cell* op, const Cell* name, const Cell* code
     if (cell_count(memory::nodes[cache]) < 2 || ts[0].type() != TYPE_TYPESET || ts[1].type() != TYPE_TYPESET)
         fire(err::internal::not_done);  // these natives and actions take two plain arguments
     if (!typeset_has(ts, args->type())) expect_arg(name, args, op, ts);
-    int32_t next = plain_argument(code, pos, end, false);
+    // A paren, the commonest right operand that is no number, as plain_argument takes it: its
+    // block evaluation leaves its value as the one pushed cell.
+    int32_t next;
+    SeriesBuf* b = code_buf(code);
+    if (pos >= 0 && pos < end && static_cast<uint32_t>(pos) < cell_count(b) && cells_head(b)[pos].type() == TYPE_PAREN) {
+        Cell paren = cells_head(b)[pos];
+        paren.set_type(TYPE_BLOCK);
+        eval_block(&paren, false);
+        next = pos + 1;
+    } else {
+        next = plain_argument(code, pos, end, false);
+    }
     pos = next >= 0 ? next : fetch_argument(FETCH_WORD, code, pos, end, true, name, op, ts + 1);
     if (!(op->header & native::op_checks_operands) && fast_op(op, args, args + 1, args)) {
         stack::keep();
