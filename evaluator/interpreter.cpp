@@ -424,18 +424,19 @@ static inline bool may_start_pure(const Cell* c) {
 [[gnu::always_inline]] static inline int32_t pure_value_in(SeriesBuf* b, int32_t pos, int32_t end, Cell* out, int depth) {
     const Cell* cells = cells_head(b);
     if (!pure_operand(cells + pos, out, depth)) return -1;
-    for (pos++; pos < end; pos += 2) {
-        const Cell* c = cells + pos;
+    // By cell, the position worked out only where the walk stops.
+    const Cell* stop = cells + end;
+    for (const Cell* c = cells + pos + 1; c < stop; c += 2) {
         const Cell* v = infix_op(c);
-        if (!v) return pos;
+        if (!v) return static_cast<int32_t>(c - cells);
         uint8_t wrapped = static_cast<uint8_t>((v->header >> 16) & 0xFF);
-        if (pos + 1 >= end || wrapped == TYPE_FUNCTION || wrapped == TYPE_ROUTINE) return -1;
+        if (c + 1 >= stop || wrapped == TYPE_FUNCTION || wrapped == TYPE_ROUTINE) return -1;
         Cell right;
         if (!pure_operand(c + 1, &right, depth)) return -1;
         if (right.type() != TYPE_INTEGER && right.type() != TYPE_FLOAT) return -1;
         if (!operands_fit(v, out, &right) || !fast_op_as(wrapped, v, out, &right, out)) return -1;
     }
-    return pos;
+    return end;
 }
 
 [[gnu::noinline]] static int32_t pure_value(SeriesBuf* b, int32_t pos, int32_t end, Cell* out, int depth) {
