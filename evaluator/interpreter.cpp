@@ -420,10 +420,15 @@ static inline bool may_start_pure(const Cell* c) {
     return c->type() == TYPE_PAREN && depth < kPureDepth && pure_paren(c, out, depth + 1);
 }
 
-// One expression without set-words: an operand and the operators after it.
-[[gnu::always_inline]] static inline int32_t pure_value_in(SeriesBuf* b, int32_t pos, int32_t end, Cell* out, int depth) {
+// One expression without set-words: an operand and the operators after it. first: the operand's
+// value when the caller has looked it up already (a word's plain value).
+[[gnu::always_inline]] static inline int32_t pure_value_in(SeriesBuf* b, int32_t pos, int32_t end, Cell* out, int depth,
+                                                           const Cell* first = nullptr) {
     const Cell* cells = cells_head(b);
-    if (!pure_operand(cells + pos, out, depth)) return -1;
+    if (first)
+        *out = *first;
+    else if (!pure_operand(cells + pos, out, depth))
+        return -1;
     // By cell, the position worked out only where the walk stops.
     const Cell* stop = cells + end;
     for (const Cell* c = cells + pos + 1; c < stop; c += 2) {
@@ -805,15 +810,17 @@ template <bool checked>
 
 // The expressions that need no frame, done before it is made (none is made when all of them are
 // such): answers false when the first one is not, having done nothing.
-template <bool checked>
-[[gnu::noinline]] static bool eval_block_pure(const Cell* block, int32_t pos, bool copy_result) {
+// with_first: the first statement is a word's plain value (first) and what follows it, which a
+// routine of its own takes (a loop's condition, mostly): the one for the rest keeps its registers.
+template <bool checked, bool with_first>
+[[gnu::noinline]] static bool eval_block_pure(const Cell* block, int32_t pos, bool copy_result, const Cell* first) {
     // A copy: a set-word below may store into the cell the block was read from.
     Cell copy = *block;
     SeriesBuf* b = code_buf(&copy);
     int32_t end = static_cast<int32_t>(cell_count(b));
     Cell v;
-    // The caller has looked at the first expression's start.
-    int32_t p = pure_statement(b, pos, end, &v);
+    // The caller has looked at the first expression's start (and looked up its word: first).
+    int32_t p = with_first ? pure_value_in(b, pos, end, &v, 0, first) : pure_statement(b, pos, end, &v);
     if (p < 0) return false;
     // A set-word, the commonest next statement in a loop's body, without the call of the look.
     while (p < end && (cells_head(b)[p].type() == TYPE_SET_WORD || may_start_pure(cells_head(b) + p))) {
@@ -849,9 +856,21 @@ void eval_block_quick_checked(const Cell* block, bool copy_result) {
     int32_t pos = block->index() > 0 ? block->index() : 0;
     if (!tracing && !env_muted) {
         SeriesBuf* b = code_buf(block);
-        if (static_cast<uint32_t>(pos) < cell_count(b) && may_start_pure(cells_head(b) + pos) &&
-            eval_block_pure<true>(block, pos, copy_result))
-            return;
+        if (static_cast<uint32_t>(pos) < cell_count(b)) {
+            // A word's value is looked up once, here, and handed on.
+            const Cell* c = cells_head(b) + pos;
+            const Cell* first = nullptr;
+            bool pure;
+            if (c->type() == TYPE_WORD) {
+                first = bound_slot(c);
+                pure = first && plain_data(first);
+            } else {
+                pure = may_start_pure(c);
+            }
+            if (pure && (first ? eval_block_pure<true, true>(block, pos, copy_result, first)
+                               : eval_block_pure<true, false>(block, pos, copy_result, nullptr)))
+                return;
+        }
     }
     eval_block_checked(block, copy_result);
 }
