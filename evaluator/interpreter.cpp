@@ -493,7 +493,15 @@ static bool pure_paren(const Cell* paren, Cell* out, int depth) {
         }
         if (++pos >= end) return -1;
     }
-    pos = pure_value_in(b, pos, end, out, 0);
+    // x: x + 1: a value that starts with the word just stored to reads the slot found for it.
+    const Cell* first = nullptr;
+    const Cell* w = cells + pos;
+    if (n > 0 && w->type() == TYPE_WORD && w[-1].type() == TYPE_SET_WORD && w->data1 == w[-1].data1 &&
+        w->data3 == w[-1].data3) {
+        if (!plain_data(slots[n - 1])) return -1;
+        first = slots[n - 1];
+    }
+    pos = pure_value_in(b, pos, end, out, 0, first);
     if (pos < 0) return -1;
     for (int i = 0; i < n; i++) {
         // A literal unset (reduce and compose put one in code) is a value, but no word takes it.
