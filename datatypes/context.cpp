@@ -93,6 +93,21 @@ Node renew(Cell* object, int kind) {
     return fresh;
 }
 
+int32_t scan_words(const Cell* words, uint32_t n, int32_t sym) {
+    // symbol::resolve with the symbol block's address taken once (nothing here allocates).
+    const Cell* symbols = cells_head(memory::nodes[symbol::block_node]) - 1;
+    auto folded = [symbols](int32_t s) {
+        int32_t alias = static_cast<int32_t>(symbols[s].data1);
+        return alias > 0 ? alias : s;
+    };
+    int32_t key = folded(sym);
+    for (uint32_t i = 0; i < n; i++) {
+        int32_t s = words[i].i2();
+        if (s == sym || folded(s) == key) return static_cast<int32_t>(i);
+    }
+    return -1;
+}
+
 int32_t find_word(Node ctx, int32_t sym, bool case_insensitive) {
     return hashtable::context_find(cell_of(ctx)->data1, sym, case_insensitive);
 }
