@@ -93,6 +93,21 @@ Node renew(Cell* object, int kind) {
     return fresh;
 }
 
+int32_t scan_words(const Cell* words, uint32_t n, int32_t sym) {
+    // symbol::resolve with the symbol block's address taken once (nothing here allocates).
+    const Cell* symbols = cells_head(memory::nodes[symbol::block_node]) - 1;
+    auto folded = [symbols](int32_t s) {
+        int32_t alias = static_cast<int32_t>(symbols[s].data1);
+        return alias > 0 ? alias : s;
+    };
+    int32_t key = folded(sym);
+    for (uint32_t i = 0; i < n; i++) {
+        int32_t s = words[i].i2();
+        if (s == sym || folded(s) == key) return static_cast<int32_t>(i);
+    }
+    return -1;
+}
+
 int32_t find_word(Node ctx, int32_t sym, bool case_insensitive) {
     return hashtable::context_find(cell_of(ctx)->data1, sym, case_insensitive);
 }
@@ -297,23 +312,41 @@ int32_t bind_word(Node ctx, Cell* word) {
 
 static cycles::Visited* binding = nullptr;  // of the bind in progress
 
-static void bind_series(Node series, int32_t from, Node ctx, bool self) {
+// The words of a small object that a bind looks every word of a block up in, folded as
+// symbol::resolve folds them once for the whole bind (a bind adds no words): a word then costs
+// one comparison per field, where find_bound checks its hints and scans the list for each of the
+// many words that are not fields (the code of make's spec, of a method).
+struct Fields {
+    int32_t n;
+    int32_t folded[scan_limit];
+};
+
+static void bind_series(Node series, int32_t from, Node ctx, bool self, const Fields* fields) {
     uint64_t mark;
     if (cycles::find_q(series) || binding->walked_q(series, from, &mark)) return;
     cycles::push(series);
     int32_t n = block::node_length(series);
+    int32_t self_folded = symbol::resolve(static_cast<int32_t>(self_symbol));
     for (int32_t i = from; i < n; i++) {
         Cell* c = block::node_cell(series, i);
         uint8_t t = c->type();
         if (types::word_like(t)) {
-            if (self && t == TYPE_WORD && symbol::resolve(static_cast<int32_t>(c->data2)) == symbol::resolve(static_cast<int32_t>(self_symbol))) {
+            int32_t folded = symbol::resolve(static_cast<int32_t>(c->data2));
+            if (self && t == TYPE_WORD && folded == self_folded) {
                 c->data1 = ctx;
                 c->data3 = static_cast<uint32_t>(-1);
+            } else if (fields) {
+                for (int32_t k = 0; k < fields->n; k++) {
+                    if (fields->folded[k] != folded) continue;
+                    c->data1 = ctx;
+                    c->data3 = static_cast<uint32_t>(k);
+                    break;
+                }
             } else {
                 bind_word(ctx, c);
             }
         } else if (types::any_block(t)) {
-            bind_series(c->node(), c->index() > 0 ? c->index() : 0, ctx, self);
+            bind_series(c->node(), c->index() > 0 ? c->index() : 0, ctx, self, fields);
         }
     }
     cycles::pop();
@@ -328,7 +361,19 @@ void bind(const Cell* blk, Node ctx, bool self) {
         cycles::Visited* outer;
         ~Restore() { binding = outer; }
     } restore{outer};
-    bind_series(blk->node(), blk->index() > 0 ? blk->index() : 0, ctx, self);
+    Fields fields;
+    const Fields* small = nullptr;
+    if (kind_of(ctx) == KIND_OBJECT) {
+        SeriesBuf* list = memory::nodes[words_node(ctx)];
+        uint32_t n = static_cast<uint32_t>((list->tail - list->head) >> 4);
+        if (n <= scan_limit) {
+            const Cell* words = cells_head(list);
+            fields.n = static_cast<int32_t>(n);
+            for (uint32_t k = 0; k < n; k++) fields.folded[k] = symbol::resolve(words[k].i2());
+            small = &fields;
+        }
+    }
+    bind_series(blk->node(), blk->index() > 0 ? blk->index() : 0, ctx, self, small);
 }
 
 void init() {

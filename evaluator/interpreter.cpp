@@ -391,7 +391,7 @@ static bool pure_paren(const Cell* paren, Cell* out, int depth);
 
 // A quick look at the cell code starts with, which turns away at once the common expressions that
 // cannot be pure (a call by a word, also as the first thing in a paren).
-static inline bool may_start_pure(const Cell* c) {
+[[gnu::always_inline]] static inline bool may_start_pure(const Cell* c) {
     uint8_t t = c->type();
     if (t == TYPE_SET_WORD || plain_value(c) || t == TYPE_SET_PATH || t == TYPE_PATH) return true;
     if (c->type() != TYPE_PAREN) return false;
@@ -954,6 +954,7 @@ template <bool checked = false>
 static int32_t infix_shortcut(const Cell* op, const Cell* name, const Cell* code, int32_t pos, int32_t end, bool push);
 template <bool checked = false>
 static int32_t call_plain(const Cell* fn_in, const Cell* name, const Cell* code, int32_t pos, int32_t end, bool push);
+static int32_t call_routine(const Cell* fn_in, const Cell* name, const Cell* code, int32_t pos, int32_t end, bool push);
 
 // The operators after a value: b is the code's buffer as it is now and end lies within it.
 // The buffer is fetched again only after something ran (a call, a trace event). Checked (a
@@ -1295,10 +1296,12 @@ int32_t eval_expression(const Cell* code, int32_t pos, int32_t end, bool no_infi
                     // The call copies the function onto the data stack before anything runs;
                     // the name is kept here for the whole call.
                     Cell name = *c;
-                    if (!tracing && v->type() != TYPE_ROUTINE)
-                        pos = call_plain(v, &name, code, pos + 1, end, push);
-                    else
+                    if (tracing)
                         pos = eval_code(v, code, pos + 1, end, push, nullptr, 0, nullptr, 0, false, &name);
+                    else if (v->type() == TYPE_ROUTINE)
+                        pos = call_routine(v, &name, code, pos + 1, end, push);
+                    else
+                        pos = call_plain(v, &name, code, pos + 1, end, push);
                     break;
                 }
                 default:
@@ -1464,14 +1467,18 @@ static Node build_cache(const Cell* fn, uint32_t* summary) {
     }
     // A native's arguments after its first refinement are pushed only when the refinement is
     // named; a function pushes a flag and a none for each, which the plain path does not do.
+    // A return: spec takes no argument: after the arguments it leaves a call plain (the type
+    // predicates and many functions declare one), before one it would shift their places.
     *summary = 0;
     int32_t ncache = block::node_length(cache);
     uint32_t args = 0;
-    bool plain = true;
+    bool plain = true, returns = false;
     for (int32_t i = 0; i < ncache && plain; i++) {
         const Cell* c = block::node_cell(cache, i);
         if (c->type() == TYPE_TYPESET) {
-            if (((c->header >> kModeShift) & 3) != FETCH_WORD) plain = false;
+            uint32_t mode = (c->header >> kModeShift) & 3;
+            if (mode == FETCH_RETURN) returns = true;
+            else if (mode != FETCH_WORD || returns) plain = false;
             else args++;
         } else if (c->type() == TYPE_REFINEMENT) {
             if (!native) plain = false;
@@ -1916,6 +1923,41 @@ static int32_t call_plain(const Cell* fn_in, const Cell* name, const Cell* code,
     return finish_plain(fn, name, pos, push, count, last);
 }
 
+
+static void exec_routine(const Cell* fn);
+
+// A call of a routine by a word, untraced (the type predicates are routines): as eval_code makes
+// it, its frame not checked (a routine's C++ looks for no exit left pending), with the arguments
+// of a plain call taken as call_plain takes them instead of by the walk of the cache, which cost
+// a type test twice as much as the test itself. Any other call goes to eval_code.
+[[gnu::noinline]] static int32_t call_routine(const Cell* fn_in, const Cell* name, const Cell* code, int32_t pos, int32_t end,
+                                              bool push) {
+    const Cell* slot = cells_head(memory::nodes[fn_in->data3]) + function::MORE_CACHE;
+    if (slot->type() != TYPE_BLOCK || !(slot->data3 & kPlainCall))
+        return eval_code(fn_in, code, pos, end, push, nullptr, 0, nullptr, 0, false, name);
+    const Cell* fn = stack::push(fn_in);
+    stack::mark_interp_native(name);
+    // The cache is held by the routine on the data stack.
+    Node cache = slot->node();
+    uint32_t summary = slot->data3;
+    int32_t nargs = static_cast<int32_t>(plain_args(summary));
+    for (int32_t i = 0; i < nargs; i++) {
+        int32_t next = plain_argument(code, pos, end, true);
+        pos = next >= 0 ? next : fetch_argument(FETCH_WORD, code, pos, end, false, name, fn, cells_head(memory::nodes[cache]) + i);
+        const Cell* ts = cells_head(memory::nodes[cache]) + i;
+        if (!typeset_has(ts, (stack::top - 1)->type())) expect_arg(name, stack::top - 1, fn, ts);
+    }
+    if (int32_t locals = plain_last(summary); locals > 0) function::init_locals(locals);
+    exec_routine(fn);
+    if (push) {
+        stack::unwind();
+        *(stack::top - 2) = *(stack::top - 1);
+        stack::top--;
+    } else {
+        stack::unwind_last();
+    }
+    return pos;
+}
 
 // A path at a checked block's top level, untraced, as the expression routine evaluates it, a call
 // by it (break/return, an object's function) checked. Out of line: the hot block loop keeps its
