@@ -449,7 +449,7 @@ public:
     int32_t callback_locals = 0;
     uint32_t result_index = 0;  // data-stack index of the result cell
     // Counts what may change the outcome of a later pass: code run (parens), series actions, and
-    // words set to another value (or in an object, whose handler may run). A while pass that
+    // words set to another value (or in an object whose change handler may run). A while pass that
     // consumed nothing and counted nothing is certain to repeat itself forever.
     uint32_t effects = 0;
     std::vector<uint32_t> pass_effects;  // by the rules-stack index of each while frame
@@ -670,8 +670,14 @@ public:
         word.header = TYPE_WORD;
         const Cell* old = word::peek(&word);
         bool same = old && (std::memcmp(old, &val, sizeof(Cell)) == 0 || (copied && same_units(*old, val)));
-        if (!same || context::kind_of(word.data1) == context::KIND_OBJECT) effects++;
+        if (!same || runs_handler(word.data1)) effects++;
         context::set_value(&word, &val);
+    }
+    // Setting a field of an object with change handlers runs their code, whatever the value.
+    static bool runs_handler(Node ctx) {
+        if (context::kind_of(ctx) != context::KIND_OBJECT) return false;
+        const Cell* owner = context::owner_of(ctx);
+        return types::any_object(owner->type()) && owner->data3;
     }
     static bool same_units(const Cell& a, const Cell& b) {
         uint8_t t = a.type();
