@@ -689,6 +689,23 @@ public:
             return false;
         return std::memcmp(ba->at_head() + from, bb->at_head() + from, ba->used_bytes() - from) == 0;
     }
+    // Insert moves the input position past what it put in. The start of each pass of the
+    // unlimited repetitions on this input moves the same way, so that a pass which only inserted
+    // is one that consumed nothing, and any or some stop after it instead of inserting forever.
+    // A repetition with a maximum ends anyway: n [insert "x"] still inserts n times.
+    void move_pass_starts(int32_t at, int32_t by) {
+        if (by <= 0) return;
+        for (int32_t f = stack_used() - 3; f >= rules_base; f -= 3) {
+            const Cell* tag = stack_cell(f + 2);
+            if (tag->type() != TYPE_PAIR) continue;
+            if (tag->i2() == C_INTO) break;  // the repetitions below walk the outer input
+            if (tag->i2() != C_REPEAT) continue;
+            const Cell* counts = stack_cell(f);
+            Cell* saved = stack_cell(f + 1);
+            if (counts->type() == TYPE_TRIPLE && counts->i2() < 0 && saved->type() == TYPE_TRIPLE && saved->i2() >= at)
+                saved->data2 = static_cast<uint32_t>(saved->i2() + by);
+        }
+    }
     // Notes the effects count at the start of a pass of the while frame on top.
     void mark_pass() {
         size_t at = static_cast<size_t>(top_frame());
@@ -1312,7 +1329,10 @@ State Engine::keyword_insert() {
     // handler may have added or removed values of its own.
     Cell r = act(ACT_INSERT, input_at(point), &work1, refs);
     int32_t inserted = r.index() - point;
-    if (in_index() >= point && inserted > 0) set_in_index(in_index() + inserted);
+    if (in_index() >= point && inserted > 0) {
+        set_in_index(in_index() + inserted);
+        move_pass_starts(point, inserted);
+    }
     clamp_input();
     return S_AFTER;
 }
@@ -1492,6 +1512,8 @@ State Engine::complete() {
             int32_t refs[3] = {2, code == C_CHANGE_ONLY ? 2 : -1, -1};
             Cell r = act3(ACT_CHANGE, input_at(start), work1, part, refs);
             set_in_index(r.index());
+            // Over an empty span change inserts: it moves what follows as insert does.
+            if (n <= 0) move_pass_starts(start, r.index() - start);
             clamp_input();
             break;
         }
