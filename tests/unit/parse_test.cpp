@@ -534,6 +534,16 @@ TEST_F(Parse, PartLimit) {
         {R"(parse/part skip "abc" 2 ["c"] -1)", "false"},
     });
     EXPECT_TRUE(raises(R"(parse/part "abc" ["a"] "abc")", err::script::invalid_refine_arg));
+    // The limit is an index of the outer input: into matches a nested value whole, and a value
+    // at or past the limit is past the end.
+    expect_molded({
+        {"parse/part [[a b c] d] [into [3 skip]] 1", "true"},
+        {"parse/part [[a b c] d] [into [skip]] 1", "false"},
+        {"parse/part skip [x [a b c] d] 1 [into [3 skip]] 1", "true"},
+        {"parse/part [[a] [b]] [into [skip] into [skip]] 1", "false"},
+        {"parse/part [[a] [b]] [into [skip] to end] 1", "true"},
+        {"parse/part [[a b] c] [into [skip to end]] 1", "true"},
+    });
 }
 
 TEST_F(Parse, BinaryInput) {
