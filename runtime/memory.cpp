@@ -395,6 +395,14 @@ void init() {
     state.series_current = alloc_series_frame();
 }
 
+// Whether the heap may still grow without a collection (see kFirstCollectionAt).
+static bool before_first_collection() {
+    if (collector::cycles) return false;
+    size_t bytes = 0;
+    for (SeriesFrame* f = state.series_first; f; f = f->next) bytes += size_t(f->end - f->data());
+    return bytes < kFirstCollectionAt;
+}
+
 SeriesBuf* alloc_series_buffer(int32_t units, int unit, int32_t offset) {
     int64_t bytes = int64_t(units) * unit;
     if (units < 0 || bytes > int64_t(0x7FFFFFF0)) fire(err::internal::no_memory);
@@ -415,7 +423,7 @@ SeriesBuf* alloc_series_buffer(int32_t units, int unit, int32_t offset) {
             if (!f) {
                 // No collection while the no-memory error is made: it would only spend the room
                 // kept back for that error.
-                bool collected = !raising && collector::auto_cycle();
+                bool collected = !raising && !before_first_collection() && collector::auto_cycle();
                 if (collected) f = find_series_frame(n);
                 if (collected && state.grow_hint) {
                     // The collection freed little next to what lives: without more room the next
