@@ -216,7 +216,12 @@ int32_t symbol_at(Reader& r, const uint8_t* at, int64_t i) {
     const void* nul = std::memchr(name, 0, size_t(r.names_size - off));
     if (!nul || nul == name) corrupt(r, at);
     const uint8_t* end = static_cast<const uint8_t*>(nul);
+    // Any text is a name, so long as it is UTF-8: an ASCII byte needs no decoding.
     for (const uint8_t* q = name; q < end;) {
+        if (*q < 0x80) {
+            q++;
+            continue;
+        }
         int32_t cp;
         q = unicode::fast_decode_utf8_char(q, end, &cp);
         if (cp < 0) corrupt(r, at);

@@ -361,6 +361,8 @@ TEST(Kelbin, CorruptImagesRaiseTheirErrors) {
         {compact_with({"a"}, {0x0F, 0x01}), "script/kb-invalid-record", 0},
         {compact_with({"a"}, {0x4F, 0x00, 0x02, 0x0B, 0x00}), "script/kb-invalid-record", 0},
         {compact_with({"\xFF"}, {0x0F, 0x00}), "script/kb-invalid-record", 0},
+        {compact_with({"ab\xC3"}, {0x0F, 0x00}), "script/kb-invalid-record", 0},
+        {compact_with({"ab\xC3\xA9"}, {0x0F, 0x00}), "none", 0},
         {compact({0x22, 0xE7, 0x07}), "script/kb-invalid-record", 0},
         {compact({0x31, 0x00, 0xAA, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), "script/kb-invalid-record", 0},
         {compact({0x23, 0x84}), "script/kb-invalid-record", 0},
