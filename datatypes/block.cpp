@@ -108,6 +108,13 @@ Cell* alloc_tail(Node node) {
 }
 
 Cell* append_cell(Node node, const Cell* value) {
+    // With room at the tail nothing allocates, so nothing moves and nothing needs guarding.
+    if (SeriesBuf* s = memory::nodes[node]; s->tail + 16 <= s->capacity) {
+        Cell* c = reinterpret_cast<Cell*>(s->at_tail());
+        *c = *value;
+        s->tail += 16;
+        return c;
+    }
     Cell copy = *value;  // the value may live in the buffer that grows
     collector::Root keep(&copy);
     Cell* c = alloc_tail(node);

@@ -310,6 +310,7 @@ namespace {
 struct Binder {
     cycles::Visited visited;
     Node ctx = 0;
+    int32_t self = 0;  // the symbol of self's case family, when self is bound to the context
     int probes = 0;
     int probes_before_table = 0;
     bool table = false;
@@ -365,17 +366,20 @@ int32_t find_for_bind(Binder& b, const Cell* word) {
 
 }  // namespace
 
-static void bind_series(Node series, int32_t from, bool self) {
+static void bind_series(Node series, int32_t from) {
     Binder& b = *binding;
     uint64_t mark;
     if (cycles::find_q(series) || b.visited.walked_q(series, from, &mark)) return;
     cycles::push(series);
-    int32_t n = block::node_length(series);
+    // Nothing in the walk allocates (an error ends it), so the buffer stays where it is.
+    SeriesBuf* buf = memory::nodes[series];
+    Cell* cells = cells_head(buf);
+    int32_t n = static_cast<int32_t>(buf->length());
     for (int32_t i = from; i < n; i++) {
-        Cell* c = block::node_cell(series, i);
+        Cell* c = cells + i;
         uint8_t t = c->type();
         if (types::word_like(t)) {
-            if (self && t == TYPE_WORD && symbol::resolve(static_cast<int32_t>(c->data2)) == symbol::resolve(static_cast<int32_t>(self_symbol))) {
+            if (b.self && t == TYPE_WORD && symbol::resolve(static_cast<int32_t>(c->data2)) == b.self) {
                 c->data1 = b.ctx;
                 c->data3 = static_cast<uint32_t>(-1);
             } else if (int32_t k = find_for_bind(b, c); k >= 0) {
@@ -383,7 +387,7 @@ static void bind_series(Node series, int32_t from, bool self) {
                 c->data3 = static_cast<uint32_t>(k);
             }
         } else if (types::any_block(t)) {
-            bind_series(c->node(), c->index() > 0 ? c->index() : 0, self);
+            bind_series(c->node(), c->index() > 0 ? c->index() : 0);
         }
     }
     cycles::pop();
@@ -393,6 +397,7 @@ static void bind_series(Node series, int32_t from, bool self) {
 void bind(const Cell* blk, Node ctx, bool self) {
     Binder b;
     b.ctx = ctx;
+    if (self) b.self = symbol::resolve(static_cast<int32_t>(self_symbol));
     Binder* outer = binding;
     // A bind inside another (none does so now) leaves the table to the outer one.
     if (!outer && kind_of(ctx) != KIND_GLOBAL) b.probes_before_table = std::max(kProbesBeforeTable, count(ctx) / 16);
@@ -401,7 +406,7 @@ void bind(const Cell* blk, Node ctx, bool self) {
         Binder* outer;
         ~Restore() { binding = outer; }
     } restore{outer};
-    bind_series(blk->node(), blk->index() > 0 ? blk->index() : 0, self);
+    bind_series(blk->node(), blk->index() > 0 ? blk->index() : 0);
 }
 
 void init() {

@@ -1201,8 +1201,15 @@ const uint8_t* read_word(Reader& r, const uint8_t* p, const uint8_t* stop, Node 
                          bool shared) {
     const uint8_t* at = p;
     int64_t entry = read_varint(r, p, stop);
-    int32_t sym = type != TYPE_ISSUE ? word_symbol_at(r, at, entry) : symbol_at(r, at, entry);
     Cell w;
+    // A global word of a name met before: its symbol, its spelling and its slot are known.
+    if (!flag && type != TYPE_ISSUE && entry >= 0 && entry < r.nsyms && r.global_slots[size_t(entry)] >= 0) {
+        set_cell(&w, type, context::global_node, static_cast<uint32_t>(r.symbols[size_t(entry)]),
+                 static_cast<uint32_t>(r.global_slots[size_t(entry)]));
+        append(into, w);
+        return p;
+    }
+    int32_t sym = type != TYPE_ISSUE ? word_symbol_at(r, at, entry) : symbol_at(r, at, entry);
     if (type == TYPE_ISSUE) {
         set_cell(&w, TYPE_ISSUE, context::global_node, static_cast<uint32_t>(sym), static_cast<uint32_t>(-1));
         append(into, w);
