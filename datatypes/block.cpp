@@ -392,9 +392,13 @@ Node copy_deep(const Cell* v) {
     Cell c;
     set_cell(&c, TYPE_NONE);
     collector::Root keep_cell(&c);
-    for (int32_t i = 0; i < total_length(&copy); i++) {
-        c = *cell_at(&copy, i);
-        if (!types::any_block(c.type())) continue;
+    for (int32_t i = 0;; i++) {
+        // Nothing allocates on the way to the next block-like cell: one buffer address serves.
+        const Cell* cells = cell_at(&copy, 0);
+        int32_t n = total_length(&copy);
+        while (i < n && !types::any_block(cells[i].type())) i++;
+        if (i >= n) break;
+        c = cells[i];
         c.data2 = copy_deep(&c);
         c.data1 = 0;
         if (c.type() == TYPE_HASH) {
