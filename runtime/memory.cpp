@@ -420,10 +420,16 @@ SeriesBuf* alloc_series_buffer(int32_t units, int unit, int32_t offset) {
         SeriesFrame* f = state.series_current;
         if (!f || !(f->free + n < f->end)) {
             f = find_series_frame(n);
+            // Until the first collection the heap grows instead (see kFirstCollectionAt), unless
+            // the system refuses the frame: then a collection may still find room.
+            if (!f && !raising && before_first_collection()) {
+                if (n >= state.next_frame_size) state.next_frame_size = state.max_frame_size;
+                f = alloc_series_frame(true, n);
+            }
             if (!f) {
                 // No collection while the no-memory error is made: it would only spend the room
                 // kept back for that error.
-                bool collected = !raising && !before_first_collection() && collector::auto_cycle();
+                bool collected = !raising && collector::auto_cycle();
                 if (collected) f = find_series_frame(n);
                 if (collected && state.grow_hint) {
                     // The collection freed little next to what lives: without more room the next
