@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "datatypes/bitset.h"
@@ -1940,10 +1941,15 @@ void init() {
     // parse is native 40; the natives table is filled before this runs.
     natives::table[39] = native;
     for (uint32_t c = 0; c < 256; c++) fold_latin1[c] = case_folding::change(c, true);
+    // Each codepoint's partner is the last other one of its upper-case form, found through the
+    // codepoints grouped by that form (a comparison of every pair cost half a million
+    // instructions at every start).
+    std::unordered_map<uint32_t, std::vector<uint8_t>> by_form;
+    for (uint32_t c = 0; c < 256; c++) by_form[fold_latin1[c]].push_back(static_cast<uint8_t>(c));
     for (uint32_t c = 0; c < 256; c++) {
         latin1_partner[c] = static_cast<uint8_t>(c);
-        for (uint32_t d = 0; d < 256; d++)
-            if (d != c && fold_latin1[d] == fold_latin1[c]) latin1_partner[c] = static_cast<uint8_t>(d);
+        for (uint8_t d : by_form[fold_latin1[c]])
+            if (d != c) latin1_partner[c] = d;
     }
 }
 
