@@ -213,7 +213,9 @@ TEST_F(Errors, ActionsOnErrors) {
     EXPECT_EQ(error::compare(&e, &obj, COMP_EQUAL), -2);
     EXPECT_EQ(act(ACT_SELECT, {e, wrd("code")}).i1(), 402);
     set("an-error", e);
-    EXPECT_EQ(eval(blk({blk({wrd("an-error"), wrd("id")}, TYPE_PATH)})).data2, error::field(&e, error::FIELD_ID)->data2);
+    // Read the field before evaluating: evaluation may move the error's buffer.
+    uint32_t id = error::field(&e, error::FIELD_ID)->data2;
+    EXPECT_EQ(eval(blk({blk({wrd("an-error"), wrd("id")}, TYPE_PATH)})).data2, id);
     EXPECT_TRUE(is_error(catch_error([&] { act(ACT_FIND, {e, wrd("code")}); }), err::script::expect_arg));
 }
 
