@@ -1088,14 +1088,9 @@ static void insert_or_append_work(const int32_t* refs, bool append_mode) {
     Cell* value = args + 1;
     bool only = refs[1] >= 0;
     int32_t dup = dup_count(args, refs);
-    // The value argument stays below the stack top until the end: the collector marks only the
-    // cells below it, and a change handler pushes its own cells there.
-    struct KeepResult {
-        int unwinding = std::uncaught_exceptions();
-        ~KeepResult() {
-            if (std::uncaught_exceptions() == unwinding) stack::keep();
-        }
-    } keep_result;
+    // The value argument stays below the stack top until the end (insert_or_append lets the top
+    // down after this returns): the collector marks only the cells below it, and a change handler
+    // pushes its own cells there.
     if (dup < 1) return;
     Contribution src = contribution(value, only);
     if (refs[0] >= 0) {
