@@ -285,6 +285,11 @@ void concatenate_literal_n(Node node, const char* bytes, size_t n) {
         for (size_t i = 0; i < n; i++) append_char(node, static_cast<unsigned char>(bytes[i]));
         return;
     }
+    append_ascii(node, bytes, n);
+}
+
+void append_ascii(Node node, const char* bytes, size_t n) {
+    if (n == 0) return;
     uint32_t unit = text_unit(memory::nodes[node]);
     check_size(int64_t(n) * unit);
     collector::NodeRoot keep(&node);
