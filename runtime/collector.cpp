@@ -97,7 +97,7 @@ Guards guards() { return {guarded_cells, guarded_cell_count, guarded_nodes, guar
 // nested data must not exhaust the native stack.
 static std::vector<Node> pending;
 
-bool keep(Node* slot) {
+static inline bool keep_here(Node* slot) {
     if (!*slot || *slot >= memory::state.node_high) return false;
     SeriesBuf* b = memory::nodes[*slot];
     if (!b || (reinterpret_cast<uintptr_t>(b) & 1)) return false;
@@ -105,6 +105,8 @@ bool keep(Node* slot) {
     b->flags |= series_flag::mark;
     return true;
 }
+
+bool keep(Node* slot) { return keep_here(slot); }
 
 static void drain();
 
@@ -217,7 +219,17 @@ static void drain() {
         SeriesBuf* b = memory::nodes[n];
         Cell* c = cells_head(b);
         Cell* end = cells_tail(b);
-        for (; c < end; c++) mark_cell(c);
+        for (; c < end; c++) {
+            // A block of lines or fields is mostly texts, kept here without a call per cell
+            // (torture's check of each text goes the full way).
+            uint8_t t = c->type();
+            if ((t == TYPE_STRING || t == TYPE_FILE) && !torture) {
+                keep_here(&c->data2);
+                if (c->data3) keep_here(&c->data3);
+                continue;
+            }
+            mark_cell(c);
+        }
     }
 }
 
