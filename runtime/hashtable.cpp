@@ -128,11 +128,11 @@ struct Text {
     uint32_t length;
 };
 
-static Text text_of(const Cell* value) {
+static inline Text text_of(const Cell* value) {
     SeriesBuf* b = memory::nodes[value->node()];
     uint32_t unit = b->unit();
     if (unit != 1 && unit != 2 && unit != 4) runtime::quit(101, KEL_CALLER_ADDRESS());
-    uint32_t total = b->used_bytes() / unit;
+    uint32_t total = b->length();
     int32_t index = value->index();
     uint32_t from = index < 0 ? 0 : std::min<uint32_t>(static_cast<uint32_t>(index), total);
     return {b->at_head() + size_t(from) * unit, unit, total - from};
