@@ -339,9 +339,14 @@ static void split_text() {
     if (bytes) {
         uint8_t c = by_char ? static_cast<uint8_t>(dlm->i1()) : 0;
         bool letter = by_char && static_cast<uint8_t>((c | 0x20) - 'a') < 26;
-        // A bitset's answer for each byte, found when the byte first comes: 0 not yet asked,
-        // 1 no, 2 yes.
-        uint8_t member[256] = {};
+        // The bytes that end a piece, asked once: a table read per byte of the text.
+        bool member[256] = {};
+        if (by_char) {
+            member[c] = true;
+            if (letter) member[c ^ 0x20] = true;
+        } else {
+            for (uint32_t k = 0; k < 256; k++) member[k] = bitset::match_q(dlm, k);
+        }
         for (;;) {
             SeriesBuf* b = memory::nodes[series->node()];  // a copy may have moved it
             int64_t total = series::total_length(series);
@@ -350,15 +355,11 @@ static void split_text() {
             const uint8_t* hit = nullptr;
             if (by_char && !letter) {
                 hit = static_cast<const uint8_t*>(std::memchr(p + from, c, size_t(total - from)));
-            } else if (by_char) {
-                for (const uint8_t* q = p + from; q < p + total && !hit; q++)
-                    if ((*q | 0x20) == (c | 0x20)) hit = q;
             } else {
-                for (const uint8_t* q = p + from; q < p + total && !hit; q++) {
-                    uint8_t& m = member[*q];
-                    if (!m) m = bitset::match_q(dlm, *q) ? 2 : 1;
-                    if (m == 2) hit = q;
-                }
+                const uint8_t* q = p + from;
+                const uint8_t* end = p + total;
+                while (q < end && !member[*q]) q++;
+                if (q < end) hit = q;
             }
             if (!hit) break;
             int32_t at = static_cast<int32_t>(hit - p);
