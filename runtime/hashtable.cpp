@@ -1228,7 +1228,8 @@ static int32_t probe_scan(Node t, const Cell* v, int op, Probe& probe) {
 
 int32_t find_first(Node t, const Cell* value, int op, Probe& probe) {
     Cell v = *value;
-    Guard g(t);
+    // Only a rehash for renumbered nodes allocates here, under its own guard: the hash and the
+    // probe that follow neither allocate nor run code, so the table needs no pin of its own.
     check_moved(t);
     if (is_word_key(v.type())) v.set_type(TYPE_SET_WORD);
     probe.hash = hash_value(&v, false);
