@@ -1099,15 +1099,24 @@ static void insert_or_append_work(const int32_t* refs, bool append_mode) {
     Cell* value = args + 1;
     bool only = refs[1] >= 0;
     int32_t dup = dup_count(args, refs);
-    // The value argument stays below the stack top until the end: the collector marks only the
-    // cells below it, and a change handler pushes its own cells there.
-    struct KeepResult {
-        int unwinding = std::uncaught_exceptions();
-        ~KeepResult() {
-            if (std::uncaught_exceptions() == unwinding) stack::keep();
-        }
-    } keep_result;
+    // The value argument stays below the stack top until the end (insert_or_append lets the top
+    // down after this returns): the collector marks only the cells below it, and a change handler
+    // pushes its own cells there.
     if (dup < 1) return;
+    if (append_mode && dup == 1 && refs[0] < 0 && (only || !types::any_block(value->type())) &&
+        target->type() != TYPE_HASH && !series::owned_q(target)) {
+        // The commonest append, one value onto a block that no owner watches and no table indexes:
+        // the work below with its counts fixed at one cell.
+        series::get_length(target, false);
+        int32_t total = total_length(target);
+        added_size_check(1, total);
+        ensure_cells(target, int64_t(total) + 1, true);
+        SeriesBuf* s = buf_of(target);
+        cells_head(s)[total] = *value;
+        s->tail += 16;
+        target->set_index(0);
+        return;
+    }
     Contribution src = contribution(value, only);
     if (refs[0] >= 0) {
         int32_t limit = series::part_count(value, args + refs[0]);

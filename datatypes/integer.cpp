@@ -47,17 +47,33 @@ bool float_out_of_range_q(const Cell* f) {
 }
 
 int form_signed(int32_t n, char* out) {
+    // Two digits per division, from the last pair: a column of numbers formed for output is
+    // mostly this loop.
+    static constexpr char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
     char digits[12];
-    int k = 0;
+    char* p = digits + sizeof digits;
     // Work on the magnitude as unsigned so that -2147483648 needs no special case.
     uint32_t m = n < 0 ? 0u - static_cast<uint32_t>(n) : static_cast<uint32_t>(n);
-    do {
-        digits[k++] = static_cast<char>('0' + m % 10);
-        m /= 10;
-    } while (m);
+    while (m >= 100) {
+        uint32_t pair = (m % 100) * 2;
+        m /= 100;
+        *--p = kPairs[pair + 1];
+        *--p = kPairs[pair];
+    }
+    if (m >= 10) {
+        *--p = kPairs[m * 2 + 1];
+        *--p = kPairs[m * 2];
+    } else {
+        *--p = static_cast<char>('0' + m);
+    }
     int len = 0;
     if (n < 0) out[len++] = '-';
-    while (k) out[len++] = digits[--k];
+    size_t k = size_t(digits + sizeof digits - p);
+    std::memcpy(out + len, p, k);
+    len += static_cast<int>(k);
     out[len] = 0;
     return len;
 }
@@ -312,7 +328,7 @@ int compare(const Cell* a, const Cell* b, int op) {
 int form(const Cell* value, Node buffer, const Cell*, int limit) {
     char text[12];
     int n = form_signed(value->i1(), text);
-    string::concatenate_literal_n(buffer, text, size_t(n));
+    string::append_ascii(buffer, text, size_t(n));
     return limit - n;
 }
 

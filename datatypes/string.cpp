@@ -33,7 +33,9 @@ inline SeriesBuf* sbuf(const Cell* v) { return memory::nodes[v->node()]; }
 inline int32_t head_of(const Cell* v) { return v->index() > 0 ? v->index() : 0; }
 inline int32_t abs_length(Node n) {
     SeriesBuf* b = memory::nodes[n];
-    return static_cast<int32_t>((b->tail - b->head) / text_unit(b));
+    // A text's unit is 1, 2 or 4 (text_unit checks): a shift by half of it, not a division,
+    // which stood on every append and join.
+    return static_cast<int32_t>((b->tail - b->head) >> (text_unit(b) >> 1));
 }
 // Upper case through the case tables; ASCII, the bulk of most text, without the call.
 inline uint32_t upper(uint32_t cp) {
@@ -285,6 +287,11 @@ void concatenate_literal_n(Node node, const char* bytes, size_t n) {
         for (size_t i = 0; i < n; i++) append_char(node, static_cast<unsigned char>(bytes[i]));
         return;
     }
+    append_ascii(node, bytes, n);
+}
+
+void append_ascii(Node node, const char* bytes, size_t n) {
+    if (n == 0) return;
     uint32_t unit = text_unit(memory::nodes[node]);
     check_size(int64_t(n) * unit);
     collector::NodeRoot keep(&node);

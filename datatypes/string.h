@@ -81,6 +81,8 @@ void limit_tail(Node buffer, uint32_t n);
 
 void concatenate_literal(Node buffer, const char* bytes);
 void concatenate_literal_n(Node buffer, const char* bytes, size_t n);
+// The same for bytes known to be ASCII (a number's text): no check of each byte.
+void append_ascii(Node buffer, const char* bytes, size_t n);
 // For form and mold: appends the text (length bytes of ASCII) unless a /part budget (part not
 // null) is already used up, and answers the budget left.
 int concatenate_part(Node buffer, const Cell* part, int limit, const char* text, int length);

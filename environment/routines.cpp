@@ -325,9 +325,6 @@ static void count_chars() {
 static void split_text() {
     Cell* series = arg(0);
     const Cell* dlm = arg(1);
-    Cell* list = block::push_new(8);
-    Cell* piece = stack::push_cell();
-    set_cell(piece, TYPE_NONE);
     int32_t size = 1;
     if (dlm->type() == TYPE_STRING) size = string::rs_length_q(dlm);
     // The commonest cases, a text of one-byte units cut at an ASCII character (a comma, a space)
@@ -336,12 +333,42 @@ static void split_text() {
     // nothing else folds onto ASCII, and a bitset's members match as they are.
     bool by_char = dlm->type() == TYPE_CHAR && dlm->i1() < 0x80;
     bool bytes = (by_char || dlm->type() == TYPE_BITSET) && string::text_unit(memory::nodes[series->node()]) == 1;
+    uint8_t c = by_char ? static_cast<uint8_t>(dlm->i1()) : 0;
+    bool letter = by_char && static_cast<uint8_t>((c | 0x20) - 'a') < 26;
+    // The bytes that end a piece, asked once: a table read per byte of the text.
+    // (A character other than a letter is found by memchr, without the table.)
+    bool member[256];
+    int64_t pieces = 8;
+    if (bytes && !(by_char && !letter)) {
+        if (by_char) {
+            std::fill(member, member + 256, false);
+            member[c] = true;
+            if (letter) member[c ^ 0x20] = true;
+        } else {
+            for (uint32_t k = 0; k < 256; k++) member[k] = bitset::match_q(dlm, k);
+        }
+    }
+    SeriesBuf* b = memory::nodes[series->node()];
+    int64_t total = series::total_length(series);
+    const uint8_t* q = b->at_head() + std::min<int64_t>(series::head_of(series), total);
+    const uint8_t* end = b->at_head() + total;
+    if (bytes && end - q > 4096) {
+        // The pieces of a long text counted first, for a block made at its size: grown by
+        // doubling, the block of a big text's words was copied a score of times, and every growth
+        // past a series frame's size ran a collection that marked all the pieces made so far. A
+        // short line's few pieces fit the first block.
+        pieces = 1;
+        if (by_char && !letter) {
+            for (; (q = static_cast<const uint8_t*>(std::memchr(q, c, size_t(end - q)))); q++) pieces++;
+        } else {
+            for (; q < end; q++) pieces += member[*q];
+        }
+    }
+    constexpr int64_t kMostCounted = int64_t(1) << 24;  // past this the block grows as it goes
+    Cell* list = block::push_new(static_cast<int32_t>(std::min(pieces, kMostCounted)));
+    Cell* piece = stack::push_cell();
+    set_cell(piece, TYPE_NONE);
     if (bytes) {
-        uint8_t c = by_char ? static_cast<uint8_t>(dlm->i1()) : 0;
-        bool letter = by_char && static_cast<uint8_t>((c | 0x20) - 'a') < 26;
-        // A bitset's answer for each byte, found when the byte first comes: 0 not yet asked,
-        // 1 no, 2 yes.
-        uint8_t member[256] = {};
         for (;;) {
             SeriesBuf* b = memory::nodes[series->node()];  // a copy may have moved it
             int64_t total = series::total_length(series);
@@ -350,15 +377,11 @@ static void split_text() {
             const uint8_t* hit = nullptr;
             if (by_char && !letter) {
                 hit = static_cast<const uint8_t*>(std::memchr(p + from, c, size_t(total - from)));
-            } else if (by_char) {
-                for (const uint8_t* q = p + from; q < p + total && !hit; q++)
-                    if ((*q | 0x20) == (c | 0x20)) hit = q;
             } else {
-                for (const uint8_t* q = p + from; q < p + total && !hit; q++) {
-                    uint8_t& m = member[*q];
-                    if (!m) m = bitset::match_q(dlm, *q) ? 2 : 1;
-                    if (m == 2) hit = q;
-                }
+                const uint8_t* q = p + from;
+                const uint8_t* end = p + total;
+                while (q < end && !member[*q]) q++;
+                if (q < end) hit = q;
             }
             if (!hit) break;
             int32_t at = static_cast<int32_t>(hit - p);

@@ -2827,18 +2827,20 @@ uint32_t mask_of_body(const Cell* body) {
 
 int32_t scan_integer(const uint8_t* units, int32_t count, int unit, int* error) {
     *error = 0;
-    std::string t;
-    if (!narrow(units, count, unit, t)) {
+    // Read in place, unit by unit: a conversion of a short field is made often (a column of a
+    // file), and a narrowed copy cost as much as the reading. A character above 127 is no digit.
+    auto at = [&](int32_t i) { return string::get_char(units + size_t(i) * unit, static_cast<uint32_t>(unit)); };
+    if (count < 0) {
         *error = -1;
         return 0;
     }
-    size_t i = 0;
+    int32_t i = 0;
     bool negative = false;
-    if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
+    if (i < count && (at(i) == '+' || at(i) == '-')) negative = at(i++) == '-';
     int64_t v = 0;
     bool any = false;
-    for (; i < t.size(); i++) {
-        char c = t[i];
+    for (; i < count; i++) {
+        uint32_t c = at(i);
         if (c == '\'') continue;
         if (c < '0' || c > '9') {
             *error = -1;
@@ -2868,7 +2870,16 @@ double scan_float(const uint8_t* units, int32_t count, int unit, int* error) {
     // file), and a heap string for it cost as much as the conversion.
     uint8_t t[312];
     bool narrowed = count >= 0 && count <= 312;
-    for (int32_t i = 0; narrowed && i < count; i++) {
+    if (narrowed && unit == 1) {
+        uint8_t high = 0;
+        for (int32_t i = 0; i < count; i++) {
+            uint8_t c = units[i];
+            high |= c;
+            t[i] = c == ',' ? '.' : c;
+        }
+        narrowed = high < 0x80;
+    }
+    for (int32_t i = 0; narrowed && unit != 1 && i < count; i++) {
         uint32_t c = string::get_char(units + size_t(i) * unit, static_cast<uint32_t>(unit));
         narrowed = c <= 127;
         t[i] = static_cast<uint8_t>(c == ',' ? '.' : c);

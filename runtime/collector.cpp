@@ -97,7 +97,7 @@ Guards guards() { return {guarded_cells, guarded_cell_count, guarded_nodes, guar
 // nested data must not exhaust the native stack.
 static std::vector<Node> pending;
 
-bool keep(Node* slot) {
+static inline bool keep_here(Node* slot) {
     if (!*slot || *slot >= memory::state.node_high) return false;
     SeriesBuf* b = memory::nodes[*slot];
     if (!b || (reinterpret_cast<uintptr_t>(b) & 1)) return false;
@@ -105,6 +105,8 @@ bool keep(Node* slot) {
     b->flags |= series_flag::mark;
     return true;
 }
+
+bool keep(Node* slot) { return keep_here(slot); }
 
 static void drain();
 
@@ -217,7 +219,21 @@ static void drain() {
         SeriesBuf* b = memory::nodes[n];
         Cell* c = cells_head(b);
         Cell* end = cells_tail(b);
-        for (; c < end; c++) mark_cell(c);
+        for (; c < end; c++) {
+            // A block of lines or fields is mostly texts, kept here without a call per cell
+            // (torture's check of each text goes the full way).
+            uint8_t t = c->type();
+            if ((t == TYPE_STRING || t == TYPE_FILE) && !torture) {
+                // The header a few texts on, asked for now: the headers of a long block's texts
+                // lie all over the frames. A prefetch of a bad address does not fault.
+                if (c + 8 < end && c[8].data2 < memory::state.node_high)
+                    __builtin_prefetch(memory::nodes[c[8].data2], 1);
+                keep_here(&c->data2);
+                if (c->data3) keep_here(&c->data3);
+                continue;
+            }
+            mark_cell(c);
+        }
     }
 }
 
@@ -291,6 +307,9 @@ static void compact_series_frames() {
         uint8_t* write = f->data();
         uint8_t* old_free = f->free;
         for (uint8_t* p = f->data(); p < old_free;) {
+            // The walk reads every header of the frame in address order, most of them a cache
+            // line or two apart: ask for the lines ahead while this one is handled.
+            __builtin_prefetch(p + 512);
             auto* b = reinterpret_cast<SeriesBuf*>(p);
             size_t size = size_t(b->capacity) + sizeof(SeriesBuf);
             p += size;

@@ -1,6 +1,7 @@
 #include "runtime/hashtable.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -127,23 +128,38 @@ struct Text {
     uint32_t length;
 };
 
-static Text text_of(const Cell* value) {
+static inline Text text_of(const Cell* value) {
     SeriesBuf* b = memory::nodes[value->node()];
     uint32_t unit = b->unit();
     if (unit != 1 && unit != 2 && unit != 4) runtime::quit(101, KEL_CALLER_ADDRESS());
-    uint32_t total = b->used_bytes() / unit;
+    uint32_t total = b->length();
     int32_t index = value->index();
     uint32_t from = index < 0 ? 0 : std::min<uint32_t>(static_cast<uint32_t>(index), total);
     return {b->at_head() + size_t(from) * unit, unit, total - from};
 }
 
+// The upper-case folds of the one-byte codepoints, some of which lie above 255 (U+00FF folds to
+// U+0178): a text of one-byte units is hashed through it, a lookup per character in place of
+// a test and, above ASCII, a search of the case tables.
+static const uint32_t* byte_folds() {
+    static const auto table = [] {
+        std::array<uint32_t, 256> t{};
+        for (uint32_t c = 0; c < 256; c++) t[c] = fold_case(c);
+        return t;
+    }();
+    return table.data();
+}
+
 uint32_t hash_string(const Cell* value, bool case_sensitive) {
     Text t = text_of(value);
     uint32_t h = seed;
-    if (case_sensitive) {
+    if (case_sensitive && t.unit == 1) {
+        for (uint32_t i = 0; i < t.length; i++) h = mix_h(h, t.p[i]);
+    } else if (case_sensitive) {
         for (uint32_t i = 0; i < t.length; i++) h = mix_h(h, unit_at(t.p, t.unit, i));
     } else if (t.unit == 1) {
-        for (uint32_t i = 0; i < t.length; i++) h = mix_h(h, fold_case(t.p[i]));
+        const uint32_t* fold = byte_folds();
+        for (uint32_t i = 0; i < t.length; i++) h = mix_h(h, fold[t.p[i]]);
     } else {
         for (uint32_t i = 0; i < t.length; i++) h = mix_h(h, fold_case(unit_at(t.p, t.unit, i)));
     }
@@ -1154,9 +1170,43 @@ int32_t find(Node t, const Cell* value, int32_t start, int32_t skip, int op, boo
 
 int32_t get(Node table, const Cell* value) { return find(table, value, 0, 1, 0, false, false); }
 
+static bool text_key_type(uint8_t type) {
+    switch (type) {
+        case TYPE_STRING: case TYPE_FILE: case TYPE_URL: case TYPE_TAG: case TYPE_EMAIL: case TYPE_REF: return true;
+        default: return false;
+    }
+}
+
 static int32_t probe_scan(Node t, const Cell* v, int op, Probe& probe) {
     uint32_t n = record(t)->buckets;
     uint32_t mask = n - 1;
+    if (text_key_type(v->type()) && op != 9) {
+        // A text key (the commonest of a map!) is compared as keys_equal would, with its own text
+        // measured once and the table's arrays fetched once: nothing here allocates or runs code.
+        const Text y = text_of(v);
+        const bool strict = op != kChainOp && case_sensitive_op(op);
+        const uint8_t* states = states_of(t);
+        const Slot* slots = slots_of(t);
+        const Cell* cells = block_cells(t);
+        int32_t length = block_length(t);
+        while (probe.visited < n) {
+            uint32_t i = probe.bucket & mask;
+            uint32_t s = state_of(states, i);
+            probe.step++;
+            probe.bucket = (i + probe.step) & mask;
+            probe.visited++;
+            if (s == kEmpty) {
+                probe.visited = n;
+                return -1;
+            }
+            if (s != kUsed || slots[i].hash != probe.hash) continue;
+            int32_t key = slots[i].key;
+            if (key < 0 || key >= length || cells[key].type() != v->type()) continue;
+            Text x = text_of(&cells[key]);
+            if (x.length == y.length && texts_equal(x.p, x.unit, y.p, y.unit, x.length, strict)) return key;
+        }
+        return -1;
+    }
     while (probe.visited < n) {
         uint32_t i = probe.bucket & mask;
         uint32_t s = state_of(states_of(t), i);
@@ -1178,7 +1228,8 @@ static int32_t probe_scan(Node t, const Cell* v, int op, Probe& probe) {
 
 int32_t find_first(Node t, const Cell* value, int op, Probe& probe) {
     Cell v = *value;
-    Guard g(t);
+    // Only a rehash for renumbered nodes allocates here, under its own guard: the hash and the
+    // probe that follow neither allocate nor run code, so the table needs no pin of its own.
     check_moved(t);
     if (is_word_key(v.type())) v.set_type(TYPE_SET_WORD);
     probe.hash = hash_value(&v, false);

@@ -219,7 +219,10 @@ TEST(Integer, Text) {
     struct {
         int32_t n;
         const char* text;
-    } cases[] = {{0, "0"}, {-5, "-5"}, {42, "42"}, {-2147483648, "-2147483648"}, {2147483647, "2147483647"}};
+    } cases[] = {{0, "0"}, {-5, "-5"}, {42, "42"}, {-2147483648, "-2147483648"}, {2147483647, "2147483647"},
+                 // Digits go out in pairs: every length, odd and even, and a zero in either place.
+                 {9, "9"}, {10, "10"}, {-99, "-99"}, {100, "100"}, {1005, "1005"}, {-10203, "-10203"},
+                 {1000000, "1000000"}, {1234567890, "1234567890"}};
     for (auto& c : cases) {
         EXPECT_EQ(formed(int_(c.n)), c.text);
         EXPECT_EQ(molded(int_(c.n)), c.text);

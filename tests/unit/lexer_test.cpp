@@ -1167,6 +1167,10 @@ TEST(LexerConversions, TextScanners) {
     EXPECT_EQ(err, -1);
     integer("", &err);
     EXPECT_EQ(err, -1);
+    for (const char* bad : {"-", "+", "'", "1-2", "\xB2", "7\xB9"}) {
+        integer(bad, &err);
+        EXPECT_EQ(err, -1) << bad;
+    }
     // Wider units read the same characters.
     const uint16_t wide[] = {'4', '2'};
     EXPECT_EQ(lexer::scan_integer(reinterpret_cast<const uint8_t*>(wide), 2, 2, &err), 42);
@@ -1182,6 +1186,11 @@ TEST(LexerConversions, TextScanners) {
     EXPECT_EQ(real("-1e3", &err), -1000.0);
     EXPECT_TRUE(std::isnan(real("abc", &err)));
     EXPECT_EQ(err, -1);
+    // A Latin-1 byte of a one-byte text is no part of a number, wherever it stands.
+    for (const char* bad : {"1.5\xE9", "\xB2" "1.5", "2\xB7" "5"}) {
+        EXPECT_TRUE(std::isnan(real(bad, &err))) << bad;
+        EXPECT_EQ(err, -1) << bad;
+    }
     std::string long_text(313, '1');
     real(long_text.c_str(), &err);
     EXPECT_EQ(err, -1);
