@@ -345,8 +345,9 @@ enum FetchMode { FETCH_WORD = 0, FETCH_GET = 1, FETCH_LIT = 2, FETCH_RETURN = 3 
         return true;
     }
     if (type != TYPE_NATIVE) return false;
+    // Natives 25 to 31 are the comparisons (natives::init asserts it).
     uint32_t k = number - 25;
-    if (k >= 7 || natives::table[number - 1] != actions::comparison_natives[k]) return false;
+    if (k >= 7) return false;
     bool r;
     switch (k) {
         case 0:
@@ -371,7 +372,7 @@ static inline bool shortcut_q(const Cell* fn) {
     if (fn->type() == TYPE_ACTION)
         return number == ACT_ADD || number == ACT_SUBTRACT || number == ACT_MULTIPLY || number == ACT_REMAINDER ||
                number == ACT_DIVIDE;
-    return fn->type() == TYPE_NATIVE && number - 25 < 7 && natives::table[number - 1] == actions::comparison_natives[number - 25];
+    return fn->type() == TYPE_NATIVE && number - 25 < 7;
 }
 
 // ---- Pure evaluation ----
