@@ -105,6 +105,13 @@ static inline uint32_t cell_count(const SeriesBuf* b) { return (b->tail - b->hea
     return nullptr;
 }
 
+bool set_plain(const Cell* word, const Cell* value) {
+    Cell* slot = bound_slot(word);
+    if (!slot || context::kind_of(word->data1) == context::KIND_OBJECT) return false;
+    *slot = *value;
+    return true;
+}
+
 // The op! that a word in code stands for when it can act as an infix operator: a word of a
 // context that keeps its values in a series of its own (a function's locals never supply one).
 static inline Cell* infix_op(const Cell* w) {
