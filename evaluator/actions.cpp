@@ -393,7 +393,8 @@ static bool math_now(int op, const Cell* a, const Cell* b, Cell* out) {
     return false;
 }
 
-// The natives behind the comparison operators, by number - 25.
+// The natives behind the comparison operators, by number - 25: natives::init asserts that the
+// table holds them there, which lets the shortcuts go by the number alone.
 const natives::NativeFn comparison_natives[7] = {natives::equal_q,  natives::not_equal_q,      natives::strict_equal_q,
                                                natives::lesser_q, natives::greater_q,        natives::lesser_or_equal_q,
                                                natives::greater_or_equal_q};
@@ -409,7 +410,7 @@ bool has_shortcut(const Cell* fn) {
                 case ACT_DIVIDE: return true;
                 default: return false;
             }
-        case TYPE_NATIVE: return fn->data1 - 25 < 7 && natives::table[fn->data1 - 1] == comparison_natives[fn->data1 - 25];
+        case TYPE_NATIVE: return fn->data1 - 25 < 7;
         default: return false;
     }
 }
@@ -477,7 +478,7 @@ bool call_fast(const Cell* fn, const Cell* a, const Cell* b, Cell* out) {
                                        COMP_GREATER, COMP_LESSER_EQUAL, COMP_GREATER_EQUAL};
     // equal? ... greater-or-equal? are natives 25 to 31, in that order.
     uint32_t k = fn->data1 - 25;
-    if (k >= 7 || natives::table[fn->data1 - 1] != comparison_natives[k]) return false;
+    if (k >= 7) return false;
     int op = comparisons[k];
     int r = ints ? (a->i1() > b->i1()) - (a->i1() < b->i1())
                  : texts ? string::compare_strings(a, b, op) : float_::compare_numbers(a->f(), b->f(), op);

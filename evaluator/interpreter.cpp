@@ -105,6 +105,13 @@ static inline uint32_t cell_count(const SeriesBuf* b) { return (b->tail - b->hea
     return nullptr;
 }
 
+bool set_plain(const Cell* word, const Cell* value) {
+    Cell* slot = bound_slot(word);
+    if (!slot || context::kind_of(word->data1) == context::KIND_OBJECT) return false;
+    *slot = *value;
+    return true;
+}
+
 // The op! that a word in code stands for when it can act as an infix operator: a word of a
 // context that keeps its values in a series of its own (a function's locals never supply one).
 static inline Cell* infix_op(const Cell* w) {
@@ -345,8 +352,9 @@ enum FetchMode { FETCH_WORD = 0, FETCH_GET = 1, FETCH_LIT = 2, FETCH_RETURN = 3 
         return true;
     }
     if (type != TYPE_NATIVE) return false;
+    // Natives 25 to 31 are the comparisons (natives::init asserts it).
     uint32_t k = number - 25;
-    if (k >= 7 || natives::table[number - 1] != actions::comparison_natives[k]) return false;
+    if (k >= 7) return false;
     bool r;
     switch (k) {
         case 0:
@@ -371,7 +379,7 @@ static inline bool shortcut_q(const Cell* fn) {
     if (fn->type() == TYPE_ACTION)
         return number == ACT_ADD || number == ACT_SUBTRACT || number == ACT_MULTIPLY || number == ACT_REMAINDER ||
                number == ACT_DIVIDE;
-    return fn->type() == TYPE_NATIVE && number - 25 < 7 && natives::table[number - 1] == actions::comparison_natives[number - 25];
+    return fn->type() == TYPE_NATIVE && number - 25 < 7;
 }
 
 // ---- Pure evaluation ----
@@ -1416,6 +1424,11 @@ static void any_but_unset(Cell* ts) {
 constexpr uint32_t kPlainCall = 0x80000000u;
 inline uint32_t plain_args(uint32_t summary) { return summary & 0xFF; }
 inline int32_t plain_last(uint32_t summary) { return static_cast<int32_t>((summary >> 8) & 0xFF); }
+// A call plain but for literal arguments among its first eight (foreach, repeat and the other
+// loops that take a word): their bits in the mask. Such a call is no plain call to the routines
+// that look for kPlainCall alone.
+constexpr uint32_t kLiteralCall = 0x40000000u;
+inline uint32_t literal_mask(uint32_t summary) { return (summary >> 16) & 0xFF; }
 
 static Node build_cache(const Cell* fn, uint32_t* summary) {
     bool native = fn->type() == TYPE_NATIVE || fn->type() == TYPE_ACTION;
@@ -1471,15 +1484,20 @@ static Node build_cache(const Cell* fn, uint32_t* summary) {
     // predicates and many functions declare one), before one it would shift their places.
     *summary = 0;
     int32_t ncache = block::node_length(cache);
-    uint32_t args = 0;
+    uint32_t args = 0, literals = 0;
     bool plain = true, returns = false;
     for (int32_t i = 0; i < ncache && plain; i++) {
         const Cell* c = block::node_cell(cache, i);
         if (c->type() == TYPE_TYPESET) {
             uint32_t mode = (c->header >> kModeShift) & 3;
-            if (mode == FETCH_RETURN) returns = true;
-            else if (mode != FETCH_WORD || returns) plain = false;
-            else args++;
+            if (mode == FETCH_RETURN) {
+                returns = true;
+            } else if (returns || (mode != FETCH_WORD && !(mode == FETCH_LIT && args < 8))) {
+                plain = false;
+            } else {
+                if (mode == FETCH_LIT) literals |= 1u << args;
+                args++;
+            }
         } else if (c->type() == TYPE_REFINEMENT) {
             if (!native) plain = false;
             break;
@@ -1489,7 +1507,7 @@ static Node build_cache(const Cell* fn, uint32_t* summary) {
     }
     int32_t last = native ? ordinal : (locals > 0 ? locals : 0);
     if (plain && args <= 0xFF && last >= 0 && last <= 0xFF && (!native || last <= kMaxRefinements))
-        *summary = kPlainCall | args | (static_cast<uint32_t>(last) << 8);
+        *summary = (literals ? kLiteralCall | literals << 16 : kPlainCall) | args | (static_cast<uint32_t>(last) << 8);
     return cache;
 }
 
@@ -1882,10 +1900,44 @@ static int32_t call_plain(const Cell* fn_in, const Cell* name, const Cell* code,
     return call_walking_cache(fn, native, name, code, pos, end, push);
 }
 
+// call_plain for a cache with a literal-call summary: each argument as the walk below takes it,
+// a literal one with no paren, get-word or get-path to evaluate pushed as it stands.
+[[gnu::noinline]] static int32_t call_literal(const Cell* fn, const Cell* name, const Cell* code, int32_t pos, int32_t end,
+                                              bool push, Node cache, uint32_t summary) {
+    int32_t nargs = static_cast<int32_t>(plain_args(summary));
+    uint32_t literals = literal_mask(summary);
+    for (int32_t i = 0; i < nargs; i++) {
+        const Cell* ts = cells_head(memory::nodes[cache]) + i;
+        if (!(literals & (1u << i))) {
+            int32_t next = plain_argument(code, pos, end, true);
+            pos = next >= 0 ? next : fetch_argument(FETCH_WORD, code, pos, end, false, name, fn, ts);
+        } else if (typeset_has(ts, TYPE_UNSET) && (pos >= end || pos >= tail_of(code))) {
+            set_cell(stack::push_cell(), TYPE_UNSET);
+        } else {
+            SeriesBuf* b = code_buf(code);
+            int32_t limit = static_cast<int32_t>(cell_count(b));
+            if (end < limit) limit = end;
+            const Cell* c = pos >= 0 && pos < limit && !tracing ? cells_head(b) + pos : nullptr;
+            if (c && c->type() != TYPE_PAREN && c->type() != TYPE_GET_WORD && c->type() != TYPE_GET_PATH) {
+                stack::push(c);
+                pos++;
+            } else {
+                pos = fetch_argument(FETCH_LIT, code, pos, end, false, name, fn, ts);
+            }
+        }
+        ts = cells_head(memory::nodes[cache]) + i;
+        if (!typeset_has(ts, (stack::top - 1)->type())) expect_arg(name, stack::top - 1, fn, ts);
+    }
+    return finish_plain(fn, name, pos, push, nargs, plain_last(summary));
+}
+
 // call_plain for a function whose cache has no plain-call summary (yet): the arguments by the
 // walk of the cache. Out of line, which keeps the common path's registers free.
 [[gnu::noinline]] static int32_t call_walking_cache(const Cell* fn, bool native, const Cell* name, const Cell* code, int32_t pos,
                                                     int32_t end, bool push) {
+    const Cell* slot = cells_head(memory::nodes[fn->data3]) + function::MORE_CACHE;
+    if (slot->type() == TYPE_BLOCK && (slot->data3 & kLiteralCall))
+        return call_literal(fn, name, code, pos, end, push, slot->node(), slot->data3);
     CallCache call_cache(fn);
     Node cache = call_cache.node;
     int32_t ncache = static_cast<int32_t>(cell_count(memory::nodes[cache]));

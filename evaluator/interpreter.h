@@ -63,6 +63,12 @@ int32_t eval_code(const Cell* fn, const Cell* code, int32_t pos, int32_t end, bo
 int32_t eval_path(const Cell* path, const Cell* code, int32_t pos, int32_t end, bool set, bool get, bool push, bool case_,
                   bool checked = false);
 
+// Stores value in word's slot when that is a plain store, as a set-word makes it (a bound,
+// resolved word of the global context or of a function); false, having done nothing, for any
+// other word (an object's, with its change handlers; one that the full assignment must resolve
+// or reject).
+bool set_plain(const Cell* word, const Cell* value);
+
 // Runs a function! whose arguments are already in place in the current frame.
 void call_function(const Cell* fn, Node ctx, const Cell* name);
 

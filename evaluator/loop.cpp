@@ -5,6 +5,7 @@
 #include "datatypes/series.h"
 #include "datatypes/word.h"
 #include "evaluator/actions.h"
+#include "evaluator/interpreter.h"
 #include "runtime/collector.h"
 #include "runtime/fire.h"
 #include "runtime/stack.h"
@@ -62,11 +63,12 @@ Cell* pick_at(const Cell* series, int32_t i, Cell* out) {
     return out;
 }
 
-// Words of a loop word block are set through a plain word! copy of each element.
+// Words of a loop word block are set through a plain word! copy of each element: as a set-word
+// stores, an object's word (its change handler) taking the full assignment.
 static void set_word(const Cell* element, const Cell* value) {
     Cell w = *element;
     w.header = TYPE_WORD;
-    word::set_value(&w, value);
+    if (!interpreter::set_plain(&w, value)) word::set_value(&w, value);
 }
 
 bool foreach_next() {

@@ -1,5 +1,6 @@
 #include "evaluator/natives.h"
 
+#include <cassert>
 #include <cstring>
 #include <ctime>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include "datatypes/datatype.h"
 #include "datatypes/native.h"
 #include "datatypes/word.h"
+#include "evaluator/actions.h"
 #include "evaluator/interpreter.h"
 #include "evaluator/natives_build.h"
 #include "evaluator/natives_control.h"
@@ -79,6 +81,8 @@ void init() {
         decompress, recycle, transcode, apply,
     };
     install_table(kCount, fns);
+    // The operator shortcuts take natives 25 to 31 for the comparisons without reading the table.
+    for (int k = 0; k < 7; k++) assert(table[24 + k] == actions::comparison_natives[k]);
 }
 
 // ---- Words of the boot data ----

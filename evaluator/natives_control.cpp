@@ -224,7 +224,8 @@ void repeat(int check, const int32_t* refs) {
     for (int32_t i = 1;; i++) {
         Cell counter;
         set_cell(&counter, TYPE_INTEGER, static_cast<uint32_t>(i));
-        uint32_t code = loop_catch([&] { word::set_value(args, &counter); });
+        // An object's word goes through the full assignment: its change handler may break.
+        uint32_t code = interpreter::set_plain(args, &counter) ? 0 : loop_catch([&] { word::set_value(args, &counter); });
         if (code == 0) code = run_body(args + 2, true);
         if (code == kPassing) return;
         if (code == codes::brk) break;
