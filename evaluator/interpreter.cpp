@@ -1053,7 +1053,13 @@ static inline int32_t plain_argument(const Cell* code, int32_t pos, int32_t end,
         // A paren leaves its value as one pushed cell, through its block evaluation alone.
         Cell paren = *c;
         paren.set_type(TYPE_BLOCK);
-        eval_block(&paren, false);
+        if constexpr (checked) {
+            eval_block_checked(&paren, false);
+            if (stack::exit_pending) [[unlikely]]
+                return kExitPos;
+        } else {
+            eval_block(&paren, false);
+        }
         return chain ? infix_after<checked>(code, pos + 1, end, stack::top - 1, true) : pos + 1;
     }
     stack::push(v);
@@ -1150,21 +1156,40 @@ static inline int32_t plain_argument(const Cell* code, int32_t pos, int32_t end,
     }
 }
 
-// The value of a set-word at a checked block's top level, untraced, pushed: a call by a word is
-// made checked, as the block's own are, and so are the operators after it; anything else takes
-// the expression routine, whose calls are not. kExitPos with an exit left pending.
-static int32_t checked_value(const Cell* code, int32_t pos, int32_t end) {
+// The value of a set-word at a checked block's top level, or of an argument of a checked call,
+// untraced, pushed (no_infix: an operator's right operand, which takes no operator after it): a
+// call by a word or by a path is made checked, as the block's own are, and so are the operators
+// after it; anything else takes the expression routine, whose calls are not. kExitPos with an
+// exit left pending. pos lies before end and the code's tail.
+static int32_t checked_value(const Cell* code, int32_t pos, int32_t end, bool no_infix) {
     const Cell* c = cell_at(code, pos);
-    const Cell* v = c->type() == TYPE_WORD ? bound_slot(c) : nullptr;
-    if (!v || (v->type() != TYPE_FUNCTION && v->type() != TYPE_NATIVE && v->type() != TYPE_ACTION) ||
-        platform::stack_exhausted())
-        return eval_expression(code, pos, end, false, true, false);
+    if (platform::stack_exhausted()) return eval_expression(code, pos, end, no_infix, true, false);
     Cell* entry_top = stack::top;
-    Cell name = *c;
-    pos = call_plain<true>(v, &name, code, pos + 1, end, true);
+    if (c->type() == TYPE_WORD) {
+        const Cell* v = bound_slot(c);
+        if (!v || (v->type() != TYPE_FUNCTION && v->type() != TYPE_NATIVE && v->type() != TYPE_ACTION))
+            return eval_expression(code, pos, end, no_infix, true, false);
+        Cell name = *c;
+        pos = call_plain<true>(v, &name, code, pos + 1, end, true);
+    } else if (c->type() == TYPE_PATH) {
+        if (object_head_q(c) ? object_path(c, false, false, true) : block_index_read(c, true)) {
+            pos++;
+        } else {
+            Cell p = *c;
+            try {
+                pos = eval_path(&p, code, pos + 1, end, false, false, true, false, true);
+            } catch (const PendingErrorThrow&) {
+                // A step that failed: pending from here, as in top_path.
+                stack::exit_pending = codes::error;
+                return kExitPos;
+            }
+        }
+    } else {
+        return eval_expression(code, pos, end, no_infix, true, false);
+    }
     if (pos == kExitPos) [[unlikely]]
         return pos;
-    return infix_after<true>(code, pos, end, entry_top, true);
+    return no_infix ? pos : infix_after<true>(code, pos, end, entry_top, true);
 }
 
 // A set-word at pos (c: its cell, or the copy a trace event was given) and the expression after
@@ -1187,7 +1212,7 @@ static int32_t eval_set_word(const Cell* code, const Cell* c, int32_t pos, int32
     if (pos + 1 >= end) fire_copy(err::script::need_value, &sw);
     int32_t next = tracing ? -1 : plain_argument<checked>(code, pos + 1, end, true);
     if constexpr (checked) {
-        if (next < 0) next = checked_value(code, pos + 1, end);
+        if (next < 0) next = checked_value(code, pos + 1, end, false);
         if (next == kExitPos) [[unlikely]]
             return next;
         pos = next;
@@ -1591,7 +1616,10 @@ static void refinement_word(Cell* out, const Cell* fn, const Cell* cached, bool 
     fire(err::script::expect_arg, &n, &type, &arg);
 }
 
-// Fetches one argument by its mode and pushes it; returns the new position.
+// Fetches one argument by its mode and pushes it; returns the new position. Checked: for a call
+// whose frame is marked checked, whose collector returns at once on kExitPos (an exit left
+// pending): the argument's own calls are made checked, untraced.
+template <bool checked = false>
 static int32_t fetch_argument(uint32_t mode, const Cell* code, int32_t pos, int32_t end, bool infix, const Cell* name,
                               const Cell* fn, const Cell* ts) {
     SeriesBuf* b = code_buf(code);
@@ -1606,8 +1634,9 @@ static int32_t fetch_argument(uint32_t mode, const Cell* code, int32_t pos, int3
         // A literal or a word's plain value is taken as it stands, the operators after it
         // applied in place (traced evaluation takes the long way, which reports the fetch).
         if (!tracing) {
-            int32_t next = plain_argument(code, pos, end, !infix);
+            int32_t next = plain_argument<checked>(code, pos, end, !infix);
             if (next >= 0) return next;
+            if constexpr (checked) return checked_value(code, pos, end, infix);
         }
         return eval_expression(code, pos, end, infix, true, false);
     }
@@ -1678,8 +1707,10 @@ static int32_t infix_shortcut(const Cell* op, const Cell* name, const Cell* code
     if (cell_count(memory::nodes[cache]) < 2 || ts[0].type() != TYPE_TYPESET || ts[1].type() != TYPE_TYPESET)
         fire(err::internal::not_done);  // these natives and actions take two plain arguments
     if (!typeset_has(ts, args->type())) expect_arg(name, args, op, ts);
-    int32_t next = plain_argument(code, pos, end, false);
-    pos = next >= 0 ? next : fetch_argument(FETCH_WORD, code, pos, end, true, name, op, ts + 1);
+    int32_t next = plain_argument<checked>(code, pos, end, false);
+    pos = next >= 0 ? next : fetch_argument<checked>(FETCH_WORD, code, pos, end, true, name, op, ts + 1);
+    if (checked && pos == kExitPos) [[unlikely]]
+        return pos;
     if (!(op->header & native::op_checks_operands) && fast_op(op, args, args + 1, args)) {
         stack::keep();
     } else {
@@ -1792,6 +1823,7 @@ static inline bool run_branch(natives::NativeFn native) {
 // A call by a word in code, untraced: eval_code and eval_arguments for the common case (no path,
 // no apply, not infix) in one place. Refinements are all off: a native gets -1 for each, a
 // function a false flag and none for its arguments; locals follow.
+template <bool checked>
 static int32_t call_walking_cache(const Cell* fn, bool native, const Cell* name, const Cell* code, int32_t pos, int32_t end,
                                   bool push);
 
@@ -1816,18 +1848,22 @@ static int32_t call_plain(const Cell* fn_in, const Cell* name, const Cell* code,
         uint32_t summary = slot->data3;
         int32_t nargs = static_cast<int32_t>(plain_args(summary));
         for (int32_t i = 0; i < nargs; i++) {
-            int32_t next = plain_argument(code, pos, end, true);
-            pos = next >= 0 ? next : fetch_argument(FETCH_WORD, code, pos, end, false, name, fn, cells_head(memory::nodes[cache]) + i);
+            int32_t next = plain_argument<checked>(code, pos, end, true);
+            pos = next >= 0 ? next
+                            : fetch_argument<checked>(FETCH_WORD, code, pos, end, false, name, fn, cells_head(memory::nodes[cache]) + i);
+            if (checked && pos == kExitPos) [[unlikely]]
+                return pos;
             const Cell* ts = cells_head(memory::nodes[cache]) + i;
             if (!typeset_has(ts, (stack::top - 1)->type())) expect_arg(name, stack::top - 1, fn, ts);
         }
         return finish_plain(fn, name, pos, push, nargs, plain_last(summary));
     }
-    return call_walking_cache(fn, native, name, code, pos, end, push);
+    return call_walking_cache<checked>(fn, native, name, code, pos, end, push);
 }
 
 // call_plain for a function whose cache has no plain-call summary (yet): the arguments by the
 // walk of the cache. Out of line, which keeps the common path's registers free.
+template <bool checked>
 [[gnu::noinline]] static int32_t call_walking_cache(const Cell* fn, bool native, const Cell* name, const Cell* code, int32_t pos,
                                                     int32_t end, bool push) {
     CallCache call_cache(fn);
@@ -1848,8 +1884,10 @@ static int32_t call_plain(const Cell* fn_in, const Cell* name, const Cell* code,
                 if (mode == FETCH_LIT && typeset_has(cc, TYPE_UNSET) && (pos >= end || pos >= tail_of(code))) {
                     set_cell(stack::push_cell(), TYPE_UNSET);
                 } else {
-                    int32_t next = mode == FETCH_WORD ? plain_argument(code, pos, end, true) : -1;
-                    pos = next >= 0 ? next : fetch_argument(mode, code, pos, end, false, name, fn, cc);
+                    int32_t next = mode == FETCH_WORD ? plain_argument<checked>(code, pos, end, true) : -1;
+                    pos = next >= 0 ? next : fetch_argument<checked>(mode, code, pos, end, false, name, fn, cc);
+                    if (checked && pos == kExitPos) [[unlikely]]
+                        return pos;
                     cc = cells_head(memory::nodes[cache]) + i;
                     if (!typeset_has(cc, (stack::top - 1)->type())) expect_arg(name, stack::top - 1, fn, cc);
                 }
@@ -1928,7 +1966,13 @@ template <bool checked>
             if (platform::stack_exhausted()) break;
             Cell paren = *c;
             paren.set_type(TYPE_BLOCK);
-            eval_block(&paren, true);
+            if constexpr (checked) {
+                eval_block_checked(&paren, true);
+                if (stack::exit_pending) [[unlikely]]
+                    return kExitPos;
+            } else {
+                eval_block(&paren, true);
+            }
             return infix_after_top<checked>(code, pos + 1, end);
         }
         case TYPE_SET_WORD:
@@ -2114,8 +2158,10 @@ static int32_t refinement_slot(Node ctx, Cell* cached, int32_t sym) {
     return pos;
 }
 
+// Checked: the call's frame is marked checked and the caller returns at once on kExitPos, which
+// an argument that left an exit pending answers (before the call is made).
 static int32_t eval_arguments(const Cell* fn, const Cell* code, int32_t pos, int32_t end, const Cell* path, int32_t path_index,
-                              int apply_mode, bool infix, const Cell* name) {
+                              int apply_mode, bool infix, const Cell* name, bool checked) {
     bool native = fn->type() == TYPE_NATIVE || fn->type() == TYPE_ACTION;
     bool literal = apply_mode & kLiteralArgs;
     apply_mode &= ~kLiteralArgs;
@@ -2156,8 +2202,15 @@ static int32_t eval_arguments(const Cell* fn, const Cell* code, int32_t pos, int
                         } else {
                             // The common argument, a literal or a word's plain value (and the
                             // operators after it), is taken here; everything else by fetch_argument.
-                            int32_t next = mode == FETCH_WORD && !tracing ? plain_argument(code, pos, end, !infix) : -1;
-                            pos = next >= 0 ? next : fetch_argument(mode, code, pos, end, infix, name, fn, cc);
+                            if (checked) {
+                                int32_t next = mode == FETCH_WORD && !tracing ? plain_argument<true>(code, pos, end, !infix) : -1;
+                                pos = next >= 0 ? next : fetch_argument<true>(mode, code, pos, end, infix, name, fn, cc);
+                                if (pos == kExitPos) [[unlikely]]
+                                    return pos;
+                            } else {
+                                int32_t next = mode == FETCH_WORD && !tracing ? plain_argument(code, pos, end, !infix) : -1;
+                                pos = next >= 0 ? next : fetch_argument(mode, code, pos, end, infix, name, fn, cc);
+                            }
                             cc = cells_head(memory::nodes[cache]) + i;
                             if (!typeset_has(cc, (stack::top - 1)->type())) expect_arg(name, stack::top - 1, fn, cc);
                         }
@@ -2394,11 +2447,11 @@ int32_t eval_code(const Cell* fn_in, const Cell* code, int32_t pos, int32_t end,
         case TYPE_NATIVE:
         case TYPE_ACTION:
             stack::mark_word(name, FRAME_INTERP_NATIVE | mark);
-            pos = eval_arguments(fn, code, pos, end, path, path_index, apply_mode, infix, name);
+            pos = eval_arguments(fn, code, pos, end, path, path_index, apply_mode, infix, name, checked);
             break;
         case TYPE_ROUTINE:
             stack::mark_interp_native(name);
-            pos = eval_arguments(fn, code, pos, end, path, path_index, apply_mode, infix, name);
+            pos = eval_arguments(fn, code, pos, end, path, path_index, apply_mode, infix, name, false);
             exec_routine(fn);
             break;
         case TYPE_FUNCTION: {
@@ -2411,7 +2464,9 @@ int32_t eval_code(const Cell* fn_in, const Cell* code, int32_t pos, int32_t end,
             Frame* f = stack::ctop - 1;
             f->function_context = fn->data1;
             f->saved_values = context::cell_of(fn->data1)->data2;
-            pos = eval_arguments(fn, code, pos, end, path, path_index, apply_mode, infix, name);
+            pos = eval_arguments(fn, code, pos, end, path, path_index, apply_mode, infix, name, checked);
+            if (checked && pos == kExitPos) [[unlikely]]
+                return pos;
             call_function(fn, ctx, name);
             break;
         }
