@@ -1032,7 +1032,7 @@ template <bool checked>
 // operators after it. Answers -1, with nothing pushed, when the argument needs the full
 // evaluation.
 template <bool checked = false>
-static inline int32_t plain_argument(const Cell* code, int32_t pos, int32_t end, bool chain) {
+[[gnu::always_inline]] static inline int32_t plain_argument(const Cell* code, int32_t pos, int32_t end, bool chain) {
     SeriesBuf* b = code_buf(code);
     int32_t limit = static_cast<int32_t>(cell_count(b));
     if (end < limit) limit = end;
@@ -1693,6 +1693,17 @@ static inline void run_native_code(F&& f) {
     current_block = saved_block;
 }
 
+// The entry of a native (called with its check flag) or an action (with its number).
+using EntryFn = void (*)(int, const int32_t*);
+
+// run_native_code for a native's or an action's entry, out of line: an error raised inside is
+// caught here, in a small frame. The unwinder reads each frame's unwind table up to the call
+// before it goes on, which costs in proportion to the function; the large routines that collect
+// the arguments are thus never read when the error goes on pending.
+[[gnu::noinline]] static void run_entry(EntryFn fn, int arg, const int32_t* refs) {
+    run_native_code([&] { fn(arg, refs); });
+}
+
 // An operator with a shortcut (actions::has_shortcut) whose right operand needs evaluating: the
 // call as eval_code makes it for an infix native (its frame, the left operand checked before the
 // right one is fetched), with the shortcut tried before the native runs.
@@ -1717,12 +1728,10 @@ static int32_t infix_shortcut(const Cell* op, const Cell* name, const Cell* code
         ts = cells_head(memory::nodes[cache]);
         if (!typeset_has(ts + 1, args[1].type())) expect_arg(name, args + 1, op, ts + 1);
         static const int32_t no_refs[1] = {-1};
-        run_native_code([&] {
-            if (op->type() == TYPE_NATIVE)
-                natives::table[op->data1 - 1](0, no_refs);
-            else
-                actions::entry(static_cast<int>(op->data1), no_refs);
-        });
+        if (op->type() == TYPE_NATIVE)
+            run_entry(natives::table[op->data1 - 1], 0, no_refs);
+        else
+            run_entry(actions::entry, static_cast<int>(op->data1), no_refs);
         if (checked && stack::exit_pending) [[unlikely]]
             return kExitPos;
     }
@@ -1794,12 +1803,12 @@ static inline bool run_branch(natives::NativeFn native) {
             if (fn->type() == TYPE_NATIVE) {
                 if (number - 1 >= uint32_t(natives::counter - 1) || !natives::table[number - 1]) fire(err::internal::not_done);
                 natives::NativeFn native = natives::table[number - 1];
-                if (!run_branch(native)) run_native_code([&] { native(0, refs); });
+                if (!run_branch(native)) run_entry(native, 0, refs);
                 if (stack::exit_pending) [[unlikely]]
                     return kExitPos;
             } else {
                 if (number - 1 >= uint32_t(kActionCount)) fire(err::internal::not_done);
-                run_native_code([&] { actions::entry(static_cast<int>(number), refs); });
+                run_entry(actions::entry, static_cast<int>(number), refs);
                 if (stack::exit_pending) [[unlikely]]
                     return kExitPos;
             }
@@ -2026,10 +2035,10 @@ static int32_t refinement_slot(Node ctx, Cell* cached, int32_t sym) {
 
 // Refinements named by the path after the function element, or by refinement! values in the
 // apply form: switched on in the frame (functions) or in the refinement integers (natives), their
-// arguments fetched. Kept apart from the common call, which names none.
+// arguments fetched. Kept apart from the common call, which names none. Checked as eval_arguments.
 [[gnu::noinline]] static int32_t named_refinements(const Cell* fn, const Cell* code, int32_t pos, int32_t end, const Cell* path,
                                                   int32_t path_index, int apply_mode, const Cell* name, Node cache,
-                                                  int32_t* refs, int32_t nrefs, int32_t& count) {
+                                                  int32_t* refs, int32_t nrefs, int32_t& count, bool checked) {
     bool native = fn->type() == TYPE_NATIVE || fn->type() == TYPE_ACTION;
     collector::NodeRoot keep_cache(&cache);
     int32_t ncache = static_cast<int32_t>(cell_count(memory::nodes[cache]));
@@ -2115,7 +2124,13 @@ static int32_t refinement_slot(Node ctx, Cell* cached, int32_t sym) {
                 pos++;
                 continue;
             }
-            pos = fetch_argument(mode, code, pos, (apply_mode & 4) && end > pos + 1 ? pos + 1 : end, false, name, fn, &ts);
+            if (checked) {
+                pos = fetch_argument<true>(mode, code, pos, end, false, name, fn, &ts);
+                if (pos == kExitPos) [[unlikely]]
+                    return pos;
+            } else {
+                pos = fetch_argument(mode, code, pos, (apply_mode & 4) && end > pos + 1 ? pos + 1 : end, false, name, fn, &ts);
+            }
             if (!on) {
                 stack::top--;
                 continue;
@@ -2264,8 +2279,12 @@ static int32_t eval_arguments(const Cell* fn, const Cell* code, int32_t pos, int
         }
     }
 
-    if (path || (apply_mode & 2))
-        pos = named_refinements(fn, code, pos, end, path, path_index, apply_mode, name, cache, refs, nrefs, count);
+    if (path || (apply_mode & 2)) {
+        pos = named_refinements(fn, code, pos, end, path, path_index, apply_mode, name, cache, refs, nrefs, count,
+                                checked && !apply_mode);
+        if (pos == kExitPos) [[unlikely]]
+            return pos;
+    }
 
     if (tracing) fire_event(EV_CALL, code, pos, name, fn);
     if (native) {
@@ -2278,10 +2297,10 @@ static int32_t eval_arguments(const Cell* fn, const Cell* code, int32_t pos, int
         if (fn->type() == TYPE_NATIVE) {
             // A native! made from a damaged value must not index past the table.
             if (number - 1 >= uint32_t(natives::counter - 1) || !natives::table[number - 1]) fire(err::internal::not_done);
-            run_native_code([&] { natives::table[number - 1](0, refs); });
+            run_entry(natives::table[number - 1], 0, refs);
         } else {
             if (number - 1 >= uint32_t(kActionCount)) fire(err::internal::not_done);
-            run_native_code([&] { actions::entry(static_cast<int>(number), refs); });
+            run_entry(actions::entry, static_cast<int>(number), refs);
         }
     } else if (locals > 0) {
         function::init_locals(locals);
@@ -2589,6 +2608,18 @@ static bool notify_q(int32_t i, const Cell* parent, const Cell* previous) {
     return types::any_block(parent->type());
 }
 
+// A step of a walk whose caller returns at once on kExitPos: an error the step raises that goes
+// to its try pending is taken here, in a small frame (see run_entry), and answered as null. The
+// walk's own frame keeps a guard, whose cleanup would cost the unwinder another stop.
+[[gnu::noinline]] static Cell* checked_step(PathStep& step, Cell* out) {
+    try {
+        return actions::eval_path(step, out);
+    } catch (const PendingErrorThrow&) {
+        stack::exit_pending = codes::error;
+        return nullptr;
+    }
+}
+
 int32_t eval_path(const Cell* path_in, const Cell* code, int32_t pos, int32_t end, bool set, bool get, bool push, bool case_,
                   bool checked) {
     Cell path = *path_in;
@@ -2671,7 +2702,9 @@ int32_t eval_path(const Cell* path_in, const Cell* code, int32_t pos, int32_t en
         Cell* previous = i >= 2 ? elements + (i - 1) : none;
         bool notify = set && last && notify_q(i, parent, previous);
         PathStep step{current, elements + i, set && last ? stack::arguments : nullptr, &path, parent, previous, i - 1, case_, get, last, notify};
-        Cell* r = actions::eval_path(step, out);
+        Cell* r = checked ? checked_step(step, out) : actions::eval_path(step, out);
+        if (!r) [[unlikely]]
+            return kExitPos;
         if (!set && !get && types::any_function(r->type()) && r->type() != TYPE_OP) {
             Cell fn = *r;
             Cell source = *current;
