@@ -1156,6 +1156,14 @@ template <bool checked = false>
     }
 }
 
+// fire_copy for a routine of a checked frame's that answers kExitPos (see expect_arg_checked).
+[[gnu::cold, gnu::noinline]] static int32_t fire_copy_checked(ErrorId id, const Cell* a, const Cell* b = nullptr) {
+    Cell x = *a, y;
+    if (b) y = *b;
+    fire_pending(id, &x, b ? &y : nullptr);
+    return kExitPos;
+}
+
 // The value of a set-word at a checked block's top level, or of an argument of a checked call,
 // untraced, pushed (no_infix: an operator's right operand, which takes no operator after it): a
 // call by a word or by a path is made checked, as the block's own are, and so are the operators
@@ -1167,6 +1175,7 @@ static int32_t checked_value(const Cell* code, int32_t pos, int32_t end, bool no
     Cell* entry_top = stack::top;
     if (c->type() == TYPE_WORD) {
         const Cell* v = bound_slot(c);
+        if (v && v->type() == TYPE_UNSET) return fire_copy_checked(err::script::no_value, c);
         if (!v || (v->type() != TYPE_FUNCTION && v->type() != TYPE_NATIVE && v->type() != TYPE_ACTION))
             return eval_expression(code, pos, end, no_infix, true, false);
         Cell name = *c;
@@ -1616,6 +1625,17 @@ static void refinement_word(Cell* out, const Cell* fn, const Cell* cached, bool 
     fire(err::script::expect_arg, &n, &type, &arg);
 }
 
+// expect_arg raised by a routine of a checked call (the call's own frame on top), which answers
+// kExitPos: the error goes to its try pending when it can, without a C++ throw (fire_pending).
+[[gnu::cold, gnu::noinline]] static int32_t expect_arg_checked(const Cell* name, const Cell* value, const Cell* fn,
+                                                              const Cell* ts) {
+    Cell n = *name, type, arg;
+    datatype::make_at(&type, value->type());
+    argument_word(&arg, fn, ts);
+    fire_pending(err::script::expect_arg, &n, &type, &arg);
+    return kExitPos;
+}
+
 // Fetches one argument by its mode and pushes it; returns the new position. Checked: for a call
 // whose frame is marked checked, whose collector returns at once on kExitPos (an exit left
 // pending): the argument's own calls are made checked, untraced.
@@ -1628,6 +1648,7 @@ static int32_t fetch_argument(uint32_t mode, const Cell* code, int32_t pos, int3
     if (pos >= end) {
         Cell n = *name, arg;
         argument_word(&arg, fn, ts);
+        if constexpr (checked) return fire_copy_checked(err::script::no_arg, &n, &arg);
         fire(err::script::no_arg, &n, &arg);
     }
     if (mode == FETCH_WORD) {
@@ -1717,7 +1738,10 @@ static int32_t infix_shortcut(const Cell* op, const Cell* name, const Cell* code
     const Cell* ts = cells_head(memory::nodes[cache]);
     if (cell_count(memory::nodes[cache]) < 2 || ts[0].type() != TYPE_TYPESET || ts[1].type() != TYPE_TYPESET)
         fire(err::internal::not_done);  // these natives and actions take two plain arguments
-    if (!typeset_has(ts, args->type())) expect_arg(name, args, op, ts);
+    if (!typeset_has(ts, args->type())) {
+        if constexpr (checked) return expect_arg_checked(name, args, op, ts);
+        expect_arg(name, args, op, ts);
+    }
     int32_t next = plain_argument<checked>(code, pos, end, false);
     pos = next >= 0 ? next : fetch_argument<checked>(FETCH_WORD, code, pos, end, true, name, op, ts + 1);
     if (checked && pos == kExitPos) [[unlikely]]
@@ -1726,7 +1750,10 @@ static int32_t infix_shortcut(const Cell* op, const Cell* name, const Cell* code
         stack::keep();
     } else {
         ts = cells_head(memory::nodes[cache]);
-        if (!typeset_has(ts + 1, args[1].type())) expect_arg(name, args + 1, op, ts + 1);
+        if (!typeset_has(ts + 1, args[1].type())) {
+            if constexpr (checked) return expect_arg_checked(name, args + 1, op, ts + 1);
+            expect_arg(name, args + 1, op, ts + 1);
+        }
         static const int32_t no_refs[1] = {-1};
         if (op->type() == TYPE_NATIVE)
             run_entry(natives::table[op->data1 - 1], 0, no_refs);
@@ -1863,7 +1890,10 @@ static int32_t call_plain(const Cell* fn_in, const Cell* name, const Cell* code,
             if (checked && pos == kExitPos) [[unlikely]]
                 return pos;
             const Cell* ts = cells_head(memory::nodes[cache]) + i;
-            if (!typeset_has(ts, (stack::top - 1)->type())) expect_arg(name, stack::top - 1, fn, ts);
+            if (!typeset_has(ts, (stack::top - 1)->type())) [[unlikely]] {
+                if constexpr (checked) return expect_arg_checked(name, stack::top - 1, fn, ts);
+                expect_arg(name, stack::top - 1, fn, ts);
+            }
         }
         return finish_plain(fn, name, pos, push, nargs, plain_last(summary));
     }
@@ -1898,7 +1928,10 @@ template <bool checked>
                     if (checked && pos == kExitPos) [[unlikely]]
                         return pos;
                     cc = cells_head(memory::nodes[cache]) + i;
-                    if (!typeset_has(cc, (stack::top - 1)->type())) expect_arg(name, stack::top - 1, fn, cc);
+                    if (!typeset_has(cc, (stack::top - 1)->type())) {
+                        if constexpr (checked) return expect_arg_checked(name, stack::top - 1, fn, cc);
+                        expect_arg(name, stack::top - 1, fn, cc);
+                    }
                 }
                 count++;
                 break;
@@ -1955,6 +1988,11 @@ template <bool checked>
             if (!v) break;
             switch (v->type()) {
                 case TYPE_UNSET:
+                    if constexpr (checked) {
+                        if (platform::stack_exhausted()) break;  // the expression routine raises it
+                        return fire_copy_checked(err::script::no_value, c);
+                    }
+                    return eval_expression(code, pos, end, false, false, false);
                 case TYPE_OP:
                 case TYPE_ROUTINE: return eval_expression(code, pos, end, false, false, false);
                 case TYPE_FUNCTION:
@@ -2207,7 +2245,10 @@ static int32_t eval_arguments(const Cell* fn, const Cell* code, int32_t pos, int
                 if (mode == FETCH_RETURN) break;
                 if (active) {
                     if (infix && first) {
-                        if (!typeset_has(cc, stack::arguments->type())) expect_arg(name, stack::arguments, fn, cc);
+                        if (!typeset_has(cc, stack::arguments->type())) {
+                            if (checked) return expect_arg_checked(name, stack::arguments, fn, cc);
+                            expect_arg(name, stack::arguments, fn, cc);
+                        }
                     } else if (apply_mode) {
                         pos = apply_argument(mode, code, pos, end, apply_mode, name, fn, cache, i);
                     } else {
@@ -2227,7 +2268,10 @@ static int32_t eval_arguments(const Cell* fn, const Cell* code, int32_t pos, int
                                 pos = next >= 0 ? next : fetch_argument(mode, code, pos, end, infix, name, fn, cc);
                             }
                             cc = cells_head(memory::nodes[cache]) + i;
-                            if (!typeset_has(cc, (stack::top - 1)->type())) expect_arg(name, stack::top - 1, fn, cc);
+                            if (!typeset_has(cc, (stack::top - 1)->type())) {
+                                if (checked) return expect_arg_checked(name, stack::top - 1, fn, cc);
+                                expect_arg(name, stack::top - 1, fn, cc);
+                            }
                         }
                     }
                     count++;
