@@ -100,10 +100,12 @@ static void make_routine(Cell* out, const Cell* spec_in, const std::string& name
 static void resolve(Node node) {
     // The environment's code runs as if compiled: a trace sees none of it (see interpreter).
     series::set_flags(node, series_flag::env_code);
+    // Compared by symbol, spelling and all: every word of the sources passes here.
+    static const uint32_t routine_symbol = static_cast<uint32_t>(symbol::make("routine"));
+    static const uint32_t include_symbol = static_cast<uint32_t>(symbol::make("include"));
     for (int32_t i = 0; i < block::node_length(node); i++) {
         Cell c = *block::node_cell(node, i);
-        if (c.type() == TYPE_WORD && i + 2 < block::node_length(node) &&
-            symbol::to_string(static_cast<int32_t>(c.data2)) == "routine" &&
+        if (c.type() == TYPE_WORD && c.data2 == routine_symbol && i + 2 < block::node_length(node) &&
             block::node_cell(node, i + 1)->type() == TYPE_BLOCK && block::node_cell(node, i + 2)->type() == TYPE_ISSUE) {
             Cell spec = *block::node_cell(node, i + 1);
             std::string name = symbol::to_string(static_cast<int32_t>(block::node_cell(node, i + 2)->data2));
@@ -127,8 +129,8 @@ static void resolve(Node node) {
             b->tail -= 32;
             continue;
         }
-        if (c.type() == TYPE_ISSUE && i + 1 < block::node_length(node) &&
-            symbol::to_string(static_cast<int32_t>(c.data2)) == "include" && block::node_cell(node, i + 1)->type() == TYPE_FILE) {
+        if (c.type() == TYPE_ISSUE && c.data2 == include_symbol && i + 1 < block::node_length(node) &&
+            block::node_cell(node, i + 1)->type() == TYPE_FILE) {
             Cell file = *block::node_cell(node, i + 1);
             Cell included;
             load_source(&included, string::to_utf8(&file));

@@ -108,6 +108,13 @@ Cell* alloc_tail(Node node) {
 }
 
 Cell* append_cell(Node node, const Cell* value) {
+    // With room at the tail nothing allocates, so nothing moves and nothing needs guarding.
+    if (SeriesBuf* s = memory::nodes[node]; s->tail + 16 <= s->capacity) {
+        Cell* c = reinterpret_cast<Cell*>(s->at_tail());
+        *c = *value;
+        s->tail += 16;
+        return c;
+    }
     Cell copy = *value;  // the value may live in the buffer that grows
     collector::Root keep(&copy);
     Cell* c = alloc_tail(node);
@@ -385,9 +392,13 @@ Node copy_deep(const Cell* v) {
     Cell c;
     set_cell(&c, TYPE_NONE);
     collector::Root keep_cell(&c);
-    for (int32_t i = 0; i < total_length(&copy); i++) {
-        c = *cell_at(&copy, i);
-        if (!types::any_block(c.type())) continue;
+    for (int32_t i = 0;; i++) {
+        // Nothing allocates on the way to the next block-like cell: one buffer address serves.
+        const Cell* cells = cell_at(&copy, 0);
+        int32_t n = total_length(&copy);
+        while (i < n && !types::any_block(cells[i].type())) i++;
+        if (i >= n) break;
+        c = cells[i];
         c.data2 = copy_deep(&c);
         c.data1 = 0;
         if (c.type() == TYPE_HASH) {

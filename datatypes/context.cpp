@@ -1,5 +1,8 @@
 #include "datatypes/context.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "datatypes/block.h"
 #include "datatypes/datatype.h"
 #include "datatypes/object.h"
@@ -91,6 +94,21 @@ Node renew(Cell* object, int kind) {
     object->data1 = fresh;
     *owner_of(fresh) = *object;
     return fresh;
+}
+
+int32_t scan_words(const Cell* words, uint32_t n, int32_t sym) {
+    // symbol::resolve with the symbol block's address taken once (nothing here allocates).
+    const Cell* symbols = cells_head(memory::nodes[symbol::block_node]) - 1;
+    auto folded = [symbols](int32_t s) {
+        int32_t alias = static_cast<int32_t>(symbols[s].data1);
+        return alias > 0 ? alias : s;
+    };
+    int32_t key = folded(sym);
+    for (uint32_t i = 0; i < n; i++) {
+        int32_t s = words[i].i2();
+        if (s == sym || folded(s) == key) return static_cast<int32_t>(i);
+    }
+    return -1;
 }
 
 int32_t find_word(Node ctx, int32_t sym, bool case_insensitive) {
@@ -295,40 +313,144 @@ int32_t bind_word(Node ctx, Cell* word) {
     return i;
 }
 
-static cycles::Visited* binding = nullptr;  // of the bind in progress
+// A bind walks every word of a block, most of which the context does not hold: after some hash
+// probes, the context's words are entered in a table indexed by symbol, and the rest of the walk
+// looks each word up there. The probes made first (a sixteenth of the context's words, at least
+// eight) cost about what entering the words does, so a short block bound to a large object pays
+// at most twice its probes. Entries carry the stamp of the bind that made them, so the table is
+// never cleared; a context holding two case variants of a word (the global context) keeps the
+// probes, which answer for them as they always did.
+namespace {
 
-static void bind_series(Node series, int32_t from, Node ctx, bool self) {
+// The words of a small object that a bind looks every word of a block up in, folded as
+// symbol::resolve folds them once for the whole bind (a bind adds no words): a word then costs
+// one comparison per field, where find_bound checks its hints and scans the list for each of the
+// many words that are not fields (the code of make's spec, of a method).
+struct Fields {
+    int32_t n;
+    int32_t folded[scan_limit];
+};
+
+struct Binder {
+    cycles::Visited visited;
+    Node ctx = 0;
+    int32_t self = 0;  // the symbol of self's case family, when self is bound to the context
+    int probes = 0;
+    int probes_before_table = 0;
+    bool table = false;
+    const Fields* fields = nullptr;  // a small object's words, folded
+};
+
+Binder* binding = nullptr;  // the bind in progress
+
+constexpr int kProbesBeforeTable = 8;
+
+struct SymbolTable {
+    std::vector<uint32_t> stamp;  // per symbol that case variants share: the bind that entered it
+    std::vector<int32_t> index;
+    uint32_t current = 0;
+} words_by_symbol;
+
+bool enter_words(Node ctx) {
+    int32_t n = count(ctx);
+    SymbolTable& t = words_by_symbol;
+    size_t symbols = size_t(symbol::count()) + 1;
+    if (t.stamp.size() < symbols) {
+        t.stamp.resize(symbols + symbols / 2, 0);
+        t.index.resize(t.stamp.size(), -1);
+    }
+    if (++t.current == 0) {
+        std::fill(t.stamp.begin(), t.stamp.end(), 0);
+        t.current = 1;
+    }
+    const Cell* words = word_at_node(ctx, 0);
+    for (int32_t i = 0; i < n; i++) {
+        int32_t s = symbol::resolve(words[i].i2());
+        if (s <= 0 || size_t(s) >= t.stamp.size() || t.stamp[size_t(s)] == t.current) {
+            t.current++;  // what was entered goes
+            return false;
+        }
+        t.stamp[size_t(s)] = t.current;
+        t.index[size_t(s)] = i;
+    }
+    return true;
+}
+
+int32_t find_for_bind(Binder& b, const Cell* word) {
+    if (b.table) {
+        size_t s = size_t(symbol::resolve(word->i2()));
+        const SymbolTable& t = words_by_symbol;
+        return s < t.stamp.size() && t.stamp[s] == t.current ? t.index[s] : -1;
+    }
+    if (b.probes < b.probes_before_table && ++b.probes == b.probes_before_table && enter_words(b.ctx)) {
+        b.table = true;
+        return find_for_bind(b, word);
+    }
+    return find_bound(b.ctx, word);
+}
+
+}  // namespace
+
+static void bind_series(Node series, int32_t from) {
+    Binder& b = *binding;
     uint64_t mark;
-    if (cycles::find_q(series) || binding->walked_q(series, from, &mark)) return;
+    if (cycles::find_q(series) || b.visited.walked_q(series, from, &mark)) return;
     cycles::push(series);
-    int32_t n = block::node_length(series);
+    // Nothing in the walk allocates (an error ends it), so the buffer stays where it is.
+    SeriesBuf* buf = memory::nodes[series];
+    Cell* cells = cells_head(buf);
+    int32_t n = static_cast<int32_t>(buf->length());
     for (int32_t i = from; i < n; i++) {
-        Cell* c = block::node_cell(series, i);
+        Cell* c = cells + i;
         uint8_t t = c->type();
         if (types::word_like(t)) {
-            if (self && t == TYPE_WORD && symbol::resolve(static_cast<int32_t>(c->data2)) == symbol::resolve(static_cast<int32_t>(self_symbol))) {
-                c->data1 = ctx;
+            if (b.self && t == TYPE_WORD && symbol::resolve(static_cast<int32_t>(c->data2)) == b.self) {
+                c->data1 = b.ctx;
                 c->data3 = static_cast<uint32_t>(-1);
-            } else {
-                bind_word(ctx, c);
+            } else if (b.fields) {
+                int32_t folded = symbol::resolve(static_cast<int32_t>(c->data2));
+                for (int32_t k = 0; k < b.fields->n; k++) {
+                    if (b.fields->folded[k] != folded) continue;
+                    c->data1 = b.ctx;
+                    c->data3 = static_cast<uint32_t>(k);
+                    break;
+                }
+            } else if (int32_t k = find_for_bind(b, c); k >= 0) {
+                c->data1 = b.ctx;
+                c->data3 = static_cast<uint32_t>(k);
             }
         } else if (types::any_block(t)) {
-            bind_series(c->node(), c->index() > 0 ? c->index() : 0, ctx, self);
+            bind_series(c->node(), c->index() > 0 ? c->index() : 0);
         }
     }
     cycles::pop();
-    binding->done(series, from, mark);
+    b.visited.done(series, from, mark);
 }
 
 void bind(const Cell* blk, Node ctx, bool self) {
-    cycles::Visited visited;
-    cycles::Visited* outer = binding;
-    binding = &visited;
+    Binder b;
+    b.ctx = ctx;
+    if (self) b.self = symbol::resolve(static_cast<int32_t>(self_symbol));
+    Binder* outer = binding;
+    // A bind inside another (none does so now) leaves the table to the outer one.
+    if (!outer && kind_of(ctx) != KIND_GLOBAL) b.probes_before_table = std::max(kProbesBeforeTable, count(ctx) / 16);
+    binding = &b;
     struct Restore {
-        cycles::Visited* outer;
+        Binder* outer;
         ~Restore() { binding = outer; }
     } restore{outer};
-    bind_series(blk->node(), blk->index() > 0 ? blk->index() : 0, ctx, self);
+    Fields fields;
+    if (kind_of(ctx) == KIND_OBJECT) {
+        SeriesBuf* list = memory::nodes[words_node(ctx)];
+        uint32_t n = static_cast<uint32_t>((list->tail - list->head) >> 4);
+        if (n <= scan_limit) {
+            const Cell* words = cells_head(list);
+            fields.n = static_cast<int32_t>(n);
+            for (uint32_t k = 0; k < n; k++) fields.folded[k] = symbol::resolve(words[k].i2());
+            b.fields = &fields;
+        }
+    }
+    bind_series(blk->node(), blk->index() > 0 ? blk->index() : 0);
 }
 
 void init() {

@@ -61,6 +61,12 @@ inline bool same_symbol_q(const Cell* listed, int32_t sym) {
     return s == sym || symbol::resolve(s) == symbol::resolve(sym);
 }
 
+// The slot of a symbol in a word list of n words, ignoring case, found by comparing each word:
+// for a small object cheaper than its table, and most words bound to one (the code of a spec or
+// a method) are not its fields, which the table answers no faster than the list.
+constexpr uint32_t scan_limit = 8;
+int32_t scan_words(const Cell* words, uint32_t n, int32_t sym);
+
 // find_word of a word's symbol ignoring case, trying first the slot the word is bound to
 // wherever it is bound, then the slot its symbol was last found at: objects made from one
 // prototype keep its fields in its order, so a word bound to one of them, or a path run over
@@ -78,7 +84,7 @@ inline int32_t find_bound(Node ctx, const Cell* word) {
     int32_t& hint = slot_hints[static_cast<uint32_t>(sym) & (slot_hint_count - 1)];
     uint32_t h = static_cast<uint32_t>(hint);
     if (h < n && same_symbol_q(words + h, sym)) return hint;
-    int32_t found = find_word(ctx, sym, true);
+    int32_t found = n <= scan_limit ? scan_words(words, n, sym) : find_word(ctx, sym, true);
     if (found >= 0) hint = found;
     return found;
 }

@@ -189,10 +189,22 @@ double do_math_op(double a, double b, int op) {
         case OP_SUB: return a - b;
         case OP_MUL: return a * b;
         case OP_DIV: return a / b;
-        case OP_REM:
+        case OP_REM: {
+            // Whole operands (the commonest case: an integer product grown past 32 bits) are
+            // divided as 64-bit integers, several times faster than fmod. Both are exact, and
+            // the sign of a zero remainder is the dividend's, as fmod gives it.
+            constexpr double kWhole = 4611686018427387904.0;  // 2^62: no overflow in int64_t
+            if (std::fabs(a) < kWhole && std::fabs(b) < kWhole && b != 0.0) {
+                int64_t ia = static_cast<int64_t>(a), ib = static_cast<int64_t>(b);
+                if (static_cast<double>(ia) == a && static_cast<double>(ib) == b) {
+                    int64_t r = ia % ib;
+                    return r != 0 ? static_cast<double>(r) : std::copysign(0.0, a);
+                }
+            }
             if (b * 0.0 == 0.0) return std::fmod(a, b);
             if (std::isnan(b) || !std::isfinite(a)) return std::numeric_limits<double>::quiet_NaN();
             return a;
+        }
         default: {
             Cell name, type;
             stack::get_call_name(&name);

@@ -1,5 +1,7 @@
 #include "datatypes/word.h"
 
+#include <vector>
+
 #include "datatypes/block.h"
 #include "datatypes/context.h"
 #include "datatypes/datatype.h"
@@ -16,12 +18,28 @@
 
 namespace word {
 
+// The slot of each symbol's global word, once found: the global context only grows and its words
+// keep their slots, so a word of a name met before (most words a loader makes) needs no probe.
+static std::vector<int32_t> global_slots;  // by symbol, -1 until found
+static Node global_slots_of = 0;            // the global context they are slots of
+
 Cell* make_at(int32_t sym, Cell* c) {
+    if (global_slots_of != context::global_node) {
+        global_slots.clear();
+        global_slots_of = context::global_node;
+    }
+    if (sym > 0 && size_t(sym) < global_slots.size() && global_slots[size_t(sym)] >= 0)
+        return set_cell(c, TYPE_WORD, context::global_node, static_cast<uint32_t>(sym),
+                        static_cast<uint32_t>(global_slots[size_t(sym)]));
     Cell w;
     set_cell(&w, TYPE_WORD, context::global_node, static_cast<uint32_t>(sym), static_cast<uint32_t>(-1));
     int32_t i = context::add_or_find(context::global_node, &w);
     // Case variants share the first variant's slot.
     w.data3 = context::word_at_node(context::global_node, i)->data3;
+    if (sym > 0) {
+        if (size_t(sym) >= global_slots.size()) global_slots.resize(size_t(sym) + size_t(sym) / 2 + 64, -1);
+        global_slots[size_t(sym)] = static_cast<int32_t>(w.data3);
+    }
     *c = w;
     return c;
 }

@@ -89,7 +89,7 @@ static inline uint32_t cell_count(const SeriesBuf* b) { return (b->tail - b->hea
 // Word lookup on the hot path: the slot of a bound, resolved word whose index lies inside its
 // context; everything else (unresolved, unbound, out of range) takes the checked lookup, which
 // raises the error.
-static inline Cell* bound_slot(const Cell* w) {
+[[gnu::always_inline]] static inline Cell* bound_slot(const Cell* w) {
     Node ctx = w->data1;
     uint32_t index = w->data3;
     if (ctx && index < 0x80000000u) {
@@ -294,6 +294,23 @@ enum FetchMode { FETCH_WORD = 0, FETCH_GET = 1, FETCH_LIT = 2, FETCH_RETURN = 3 
     return actions::call_fast(&f, a, b, out);
 }
 
+// Integer / for fast_op_as, out of line: its float answer would crowd the inline code that every
+// operator on two numbers runs. A zero divisor and -2147483648 / -1 raise: the action's frame
+// takes them (false).
+[[gnu::noinline]] static bool divide_ints(uint32_t header, int32_t x, int32_t y, Cell* out) {
+    if (y == 0 || (y == -1 && x == INT32_MIN)) return false;
+    if (x % y != 0) {
+        out->header = (header & ~0xFFu) | TYPE_FLOAT;
+        out->data1 = 0;
+        out->set_f(double(x) / double(y));
+        return true;
+    }
+    out->header = (header & ~0xFFu) | TYPE_INTEGER;
+    out->data1 = static_cast<uint32_t>(x / y);
+    out->data2 = out->data3 = 0;
+    return true;
+}
+
 // actions::call_fast with the common case, two integers, answered here without the call: the
 // same results (the left operand's cell with its flags, an overflow taking the general path to
 // its float!, an inexact quotient a float!, a remainder or quotient that could fail refused). fn is taken as a value of the given type: an
@@ -317,18 +334,10 @@ enum FetchMode { FETCH_WORD = 0, FETCH_GET = 1, FETCH_LIT = 2, FETCH_RETURN = 3 
                 if (y == 0 || y == -1) return false;
                 v = x % y;
                 break;
-            case ACT_DIVIDE:
-                // A zero divisor and -2147483648 / -1 raise: the action's frame takes them.
-                if (y == 0 || (y == -1 && x == INT32_MIN)) return false;
-                if (x % y != 0) {
-                    out->header = (a->header & ~0xFFu) | TYPE_FLOAT;
-                    out->data1 = 0;
-                    out->set_f(double(x) / double(y));
-                    return true;
-                }
-                v = x / y;
-                break;
-            default: return false;
+            default:
+                // Apart from the four: a fifth case would turn the switch into a jump table, which
+                // costs add, subtract and the rest a few instructions each.
+                return number == ACT_DIVIDE && divide_ints(a->header, x, y, out);
         }
         out->header = (a->header & ~0xFFu) | TYPE_INTEGER;
         out->data1 = static_cast<uint32_t>(v);
@@ -382,9 +391,9 @@ static bool pure_paren(const Cell* paren, Cell* out, int depth);
 
 // A quick look at the cell code starts with, which turns away at once the common expressions that
 // cannot be pure (a call by a word, also as the first thing in a paren).
-static inline bool may_start_pure(const Cell* c) {
+[[gnu::always_inline]] static inline bool may_start_pure(const Cell* c) {
     uint8_t t = c->type();
-    if (plain_value(c) || t == TYPE_SET_WORD || t == TYPE_SET_PATH || t == TYPE_PATH) return true;
+    if (t == TYPE_SET_WORD || plain_value(c) || t == TYPE_SET_PATH || t == TYPE_PATH) return true;
     if (c->type() != TYPE_PAREN) return false;
     SeriesBuf* b = code_buf(c);
     uint32_t pos = c->index() > 0 ? static_cast<uint32_t>(c->index()) : 0;
@@ -411,22 +420,28 @@ static inline bool may_start_pure(const Cell* c) {
     return c->type() == TYPE_PAREN && depth < kPureDepth && pure_paren(c, out, depth + 1);
 }
 
-// One expression without set-words: an operand and the operators after it.
-[[gnu::always_inline]] static inline int32_t pure_value_in(SeriesBuf* b, int32_t pos, int32_t end, Cell* out, int depth) {
+// One expression without set-words: an operand and the operators after it. first: the operand's
+// value when the caller has looked it up already (a word's plain value).
+[[gnu::always_inline]] static inline int32_t pure_value_in(SeriesBuf* b, int32_t pos, int32_t end, Cell* out, int depth,
+                                                           const Cell* first = nullptr) {
     const Cell* cells = cells_head(b);
-    if (!pure_operand(cells + pos, out, depth)) return -1;
-    for (pos++; pos < end; pos += 2) {
-        const Cell* c = cells + pos;
+    if (first)
+        *out = *first;
+    else if (!pure_operand(cells + pos, out, depth))
+        return -1;
+    // By cell, the position worked out only where the walk stops.
+    const Cell* stop = cells + end;
+    for (const Cell* c = cells + pos + 1; c < stop; c += 2) {
         const Cell* v = infix_op(c);
-        if (!v) return pos;
+        if (!v) return static_cast<int32_t>(c - cells);
         uint8_t wrapped = static_cast<uint8_t>((v->header >> 16) & 0xFF);
-        if (pos + 1 >= end || wrapped == TYPE_FUNCTION || wrapped == TYPE_ROUTINE) return -1;
+        if (c + 1 >= stop || wrapped == TYPE_FUNCTION || wrapped == TYPE_ROUTINE) return -1;
         Cell right;
         if (!pure_operand(c + 1, &right, depth)) return -1;
         if (right.type() != TYPE_INTEGER && right.type() != TYPE_FLOAT) return -1;
         if (!operands_fit(v, out, &right) || !fast_op_as(wrapped, v, out, &right, out)) return -1;
     }
-    return pos;
+    return end;
 }
 
 [[gnu::noinline]] static int32_t pure_value(SeriesBuf* b, int32_t pos, int32_t end, Cell* out, int depth) {
@@ -478,7 +493,15 @@ static bool pure_paren(const Cell* paren, Cell* out, int depth) {
         }
         if (++pos >= end) return -1;
     }
-    pos = pure_value_in(b, pos, end, out, 0);
+    // x: x + 1: a value that starts with the word just stored to reads the slot found for it.
+    const Cell* first = nullptr;
+    const Cell* w = cells + pos;
+    if (n > 0 && w->type() == TYPE_WORD && w[-1].type() == TYPE_SET_WORD && w->data1 == w[-1].data1 &&
+        w->data3 == w[-1].data3) {
+        if (!plain_data(slots[n - 1])) return -1;
+        first = slots[n - 1];
+    }
+    pos = pure_value_in(b, pos, end, out, 0, first);
     if (pos < 0) return -1;
     for (int i = 0; i < n; i++) {
         // A literal unset (reduce and compose put one in code) is a value, but no word takes it.
@@ -795,17 +818,20 @@ template <bool checked>
 
 // The expressions that need no frame, done before it is made (none is made when all of them are
 // such): answers false when the first one is not, having done nothing.
-template <bool checked>
-[[gnu::noinline]] static bool eval_block_pure(const Cell* block, int32_t pos, bool copy_result) {
+// with_first: the first statement is a word's plain value (first) and what follows it, which a
+// routine of its own takes (a loop's condition, mostly): the one for the rest keeps its registers.
+template <bool checked, bool with_first>
+[[gnu::noinline]] static bool eval_block_pure(const Cell* block, int32_t pos, bool copy_result, const Cell* first) {
     // A copy: a set-word below may store into the cell the block was read from.
     Cell copy = *block;
     SeriesBuf* b = code_buf(&copy);
     int32_t end = static_cast<int32_t>(cell_count(b));
     Cell v;
-    // The caller has looked at the first expression's start.
-    int32_t p = pure_statement(b, pos, end, &v);
+    // The caller has looked at the first expression's start (and looked up its word: first).
+    int32_t p = with_first ? pure_value_in(b, pos, end, &v, 0, first) : pure_statement(b, pos, end, &v);
     if (p < 0) return false;
-    while (p < end && may_start_pure(cells_head(b) + p)) {
+    // A set-word, the commonest next statement in a loop's body, without the call of the look.
+    while (p < end && (cells_head(b)[p].type() == TYPE_SET_WORD || may_start_pure(cells_head(b) + p))) {
         int32_t next = pure_statement(b, p, end, &v);
         if (next < 0) break;
         p = next;
@@ -838,9 +864,21 @@ void eval_block_quick_checked(const Cell* block, bool copy_result) {
     int32_t pos = block->index() > 0 ? block->index() : 0;
     if (!tracing && !env_muted) {
         SeriesBuf* b = code_buf(block);
-        if (static_cast<uint32_t>(pos) < cell_count(b) && may_start_pure(cells_head(b) + pos) &&
-            eval_block_pure<true>(block, pos, copy_result))
-            return;
+        if (static_cast<uint32_t>(pos) < cell_count(b)) {
+            // A word's value is looked up once, here, and handed on.
+            const Cell* c = cells_head(b) + pos;
+            const Cell* first = nullptr;
+            bool pure;
+            if (c->type() == TYPE_WORD) {
+                first = bound_slot(c);
+                pure = first && plain_data(first);
+            } else {
+                pure = may_start_pure(c);
+            }
+            if (pure && (first ? eval_block_pure<true, true>(block, pos, copy_result, first)
+                               : eval_block_pure<true, false>(block, pos, copy_result, nullptr)))
+                return;
+        }
     }
     eval_block_checked(block, copy_result);
 }
@@ -916,6 +954,7 @@ template <bool checked = false>
 static int32_t infix_shortcut(const Cell* op, const Cell* name, const Cell* code, int32_t pos, int32_t end, bool push);
 template <bool checked = false>
 static int32_t call_plain(const Cell* fn_in, const Cell* name, const Cell* code, int32_t pos, int32_t end, bool push);
+static int32_t call_routine(const Cell* fn_in, const Cell* name, const Cell* code, int32_t pos, int32_t end, bool push);
 
 // The operators after a value: b is the code's buffer as it is now and end lies within it.
 // The buffer is fetched again only after something ran (a call, a trace event). Checked (a
@@ -1291,10 +1330,12 @@ int32_t eval_expression(const Cell* code, int32_t pos, int32_t end, bool no_infi
                     // The call copies the function onto the data stack before anything runs;
                     // the name is kept here for the whole call.
                     Cell name = *c;
-                    if (!tracing && v->type() != TYPE_ROUTINE)
-                        pos = call_plain(v, &name, code, pos + 1, end, push);
-                    else
+                    if (tracing)
                         pos = eval_code(v, code, pos + 1, end, push, nullptr, 0, nullptr, 0, false, &name);
+                    else if (v->type() == TYPE_ROUTINE)
+                        pos = call_routine(v, &name, code, pos + 1, end, push);
+                    else
+                        pos = call_plain(v, &name, code, pos + 1, end, push);
                     break;
                 }
                 default:
@@ -1460,14 +1501,18 @@ static Node build_cache(const Cell* fn, uint32_t* summary) {
     }
     // A native's arguments after its first refinement are pushed only when the refinement is
     // named; a function pushes a flag and a none for each, which the plain path does not do.
+    // A return: spec takes no argument: after the arguments it leaves a call plain (the type
+    // predicates and many functions declare one), before one it would shift their places.
     *summary = 0;
     int32_t ncache = block::node_length(cache);
     uint32_t args = 0;
-    bool plain = true;
+    bool plain = true, returns = false;
     for (int32_t i = 0; i < ncache && plain; i++) {
         const Cell* c = block::node_cell(cache, i);
         if (c->type() == TYPE_TYPESET) {
-            if (((c->header >> kModeShift) & 3) != FETCH_WORD) plain = false;
+            uint32_t mode = (c->header >> kModeShift) & 3;
+            if (mode == FETCH_RETURN) returns = true;
+            else if (mode != FETCH_WORD || returns) plain = false;
             else args++;
         } else if (c->type() == TYPE_REFINEMENT) {
             if (!native) plain = false;
@@ -1742,7 +1787,24 @@ static int32_t infix_shortcut(const Cell* op, const Cell* name, const Cell* code
         if constexpr (checked) return expect_arg_checked(name, args, op, ts);
         expect_arg(name, args, op, ts);
     }
-    int32_t next = plain_argument<checked>(code, pos, end, false);
+    // A paren, the commonest right operand that is no number, as plain_argument takes it: its
+    // block evaluation leaves its value as the one pushed cell.
+    int32_t next;
+    SeriesBuf* b = code_buf(code);
+    if (pos >= 0 && pos < end && static_cast<uint32_t>(pos) < cell_count(b) && cells_head(b)[pos].type() == TYPE_PAREN) {
+        Cell paren = cells_head(b)[pos];
+        paren.set_type(TYPE_BLOCK);
+        if constexpr (checked) {
+            eval_block_checked(&paren, false);
+            if (stack::exit_pending) [[unlikely]]
+                return kExitPos;
+        } else {
+            eval_block(&paren, false);
+        }
+        next = pos + 1;
+    } else {
+        next = plain_argument<checked>(code, pos, end, false);
+    }
     pos = next >= 0 ? next : fetch_argument<checked>(FETCH_WORD, code, pos, end, true, name, op, ts + 1);
     if (checked && pos == kExitPos) [[unlikely]]
         return pos;
@@ -1948,6 +2010,41 @@ template <bool checked>
 }
 
 
+static void exec_routine(const Cell* fn);
+
+// A call of a routine by a word, untraced (the type predicates are routines): as eval_code makes
+// it, its frame not checked (a routine's C++ looks for no exit left pending), with the arguments
+// of a plain call taken as call_plain takes them instead of by the walk of the cache, which cost
+// a type test twice as much as the test itself. Any other call goes to eval_code.
+[[gnu::noinline]] static int32_t call_routine(const Cell* fn_in, const Cell* name, const Cell* code, int32_t pos, int32_t end,
+                                              bool push) {
+    const Cell* slot = cells_head(memory::nodes[fn_in->data3]) + function::MORE_CACHE;
+    if (slot->type() != TYPE_BLOCK || !(slot->data3 & kPlainCall))
+        return eval_code(fn_in, code, pos, end, push, nullptr, 0, nullptr, 0, false, name);
+    const Cell* fn = stack::push(fn_in);
+    stack::mark_interp_native(name);
+    // The cache is held by the routine on the data stack.
+    Node cache = slot->node();
+    uint32_t summary = slot->data3;
+    int32_t nargs = static_cast<int32_t>(plain_args(summary));
+    for (int32_t i = 0; i < nargs; i++) {
+        int32_t next = plain_argument(code, pos, end, true);
+        pos = next >= 0 ? next : fetch_argument(FETCH_WORD, code, pos, end, false, name, fn, cells_head(memory::nodes[cache]) + i);
+        const Cell* ts = cells_head(memory::nodes[cache]) + i;
+        if (!typeset_has(ts, (stack::top - 1)->type())) expect_arg(name, stack::top - 1, fn, ts);
+    }
+    if (int32_t locals = plain_last(summary); locals > 0) function::init_locals(locals);
+    exec_routine(fn);
+    if (push) {
+        stack::unwind();
+        *(stack::top - 2) = *(stack::top - 1);
+        stack::top--;
+    } else {
+        stack::unwind_last();
+    }
+    return pos;
+}
+
 // A path at a checked block's top level, untraced, as the expression routine evaluates it, a call
 // by it (break/return, an object's function) checked. Out of line: the hot block loop keeps its
 // registers.
@@ -1982,33 +2079,35 @@ template <bool checked>
     // b: the code's buffer, from which the caller has just read the tail (end lies within it)
     Cell* c = cells_head(b) + pos;
     const Cell* v;
-    switch (c->type()) {
-        case TYPE_WORD:
-            v = bound_slot(c);
-            if (!v) break;
-            switch (v->type()) {
-                case TYPE_UNSET:
-                    if constexpr (checked) {
-                        if (platform::stack_exhausted()) break;  // the expression routine raises it
-                        return fire_copy_checked(err::script::no_value, c);
-                    }
-                    return eval_expression(code, pos, end, false, false, false);
-                case TYPE_OP:
-                case TYPE_ROUTINE: return eval_expression(code, pos, end, false, false, false);
-                case TYPE_FUNCTION:
-                case TYPE_NATIVE:
-                case TYPE_ACTION: {
+    // A word first, the commonest start (a call, a value), ahead of the other kinds' tests.
+    if (c->type() == TYPE_WORD) [[likely]] {
+        v = bound_slot(c);
+        if (!v) return eval_expression(code, pos, end, false, false, false);
+        switch (v->type()) {
+            case TYPE_UNSET:
+                if constexpr (checked) {
                     if (platform::stack_exhausted()) break;  // the expression routine raises it
-                    Cell name = *c;
-                    pos = call_plain<checked>(v, &name, code, pos + 1, end, false);
-                    // kExitPos lies past the end: no operator is looked for after it.
-                    return infix_after_top<checked>(code, pos, end);
+                    return fire_copy_checked(err::script::no_value, c);
                 }
-                default:
-                    stack::set_last_drop(v);
-                    return infix_in<checked>(code, b, pos + 1, end, stack::arguments, false);
+                break;
+            case TYPE_OP:
+            case TYPE_ROUTINE: break;
+            case TYPE_FUNCTION:
+            case TYPE_NATIVE:
+            case TYPE_ACTION: {
+                if (platform::stack_exhausted()) break;  // the expression routine raises it
+                Cell name = *c;
+                pos = call_plain<checked>(v, &name, code, pos + 1, end, false);
+                // kExitPos lies past the end: no operator is looked for after it.
+                return infix_after_top<checked>(code, pos, end);
             }
-            break;
+            default:
+                stack::set_last_drop(v);
+                return infix_in<checked>(code, b, pos + 1, end, stack::arguments, false);
+        }
+        return eval_expression(code, pos, end, false, false, false);
+    }
+    switch (c->type()) {
         case TYPE_PAREN: {
             if (platform::stack_exhausted()) break;
             Cell paren = *c;

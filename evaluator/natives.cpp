@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <ctime>
+#include <string_view>
+#include <unordered_map>
 
 #include "datatypes/block.h"
 #include "datatypes/context.h"
@@ -221,7 +223,12 @@ namespace routines {
 
 RoutineFn table[kSlots] = {};
 int counter = 1;
-static const char* names[kSlots] = {};
+// Numbers by name: start-up registers a few hundred routines and looks a hundred up, which a
+// search of the list made quadratic. The names are the registrants' own, kept for the run.
+static std::unordered_map<std::string_view, int>& numbers() {
+    static std::unordered_map<std::string_view, int> by_name(kSlots);
+    return by_name;
+}
 
 int register_(const char* name, RoutineFn fn) {
     if (int n = find(name)) {
@@ -230,14 +237,13 @@ int register_(const char* name, RoutineFn fn) {
     }
     if (counter > kSlots) return 0;
     table[counter - 1] = fn;
-    names[counter - 1] = name;
+    numbers().emplace(name, counter);
     return counter++;
 }
 
 int find(const char* name) {
-    for (int i = 0; i < counter - 1; i++)
-        if (std::strcmp(names[i], name) == 0) return i + 1;
-    return 0;
+    auto it = numbers().find(name);
+    return it == numbers().end() ? 0 : it->second;
 }
 
 }  // namespace routines

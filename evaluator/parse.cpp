@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "datatypes/bitset.h"
@@ -449,7 +450,7 @@ public:
     int32_t callback_locals = 0;
     uint32_t result_index = 0;  // data-stack index of the result cell
     // Counts what may change the outcome of a later pass: code run (parens), series actions, and
-    // words set to another value (or in an object, whose handler may run). A while pass that
+    // words set to another value (or in an object whose change handler may run). A while pass that
     // consumed nothing and counted nothing is certain to repeat itself forever.
     uint32_t effects = 0;
     std::vector<uint32_t> pass_effects;  // by the rules-stack index of each while frame
@@ -670,8 +671,14 @@ public:
         word.header = TYPE_WORD;
         const Cell* old = word::peek(&word);
         bool same = old && (std::memcmp(old, &val, sizeof(Cell)) == 0 || (copied && same_units(*old, val)));
-        if (!same || context::kind_of(word.data1) == context::KIND_OBJECT) effects++;
+        if (!same || runs_handler(word.data1)) effects++;
         context::set_value(&word, &val);
+    }
+    // Setting a field of an object with change handlers runs their code, whatever the value.
+    static bool runs_handler(Node ctx) {
+        if (context::kind_of(ctx) != context::KIND_OBJECT) return false;
+        const Cell* owner = context::owner_of(ctx);
+        return types::any_object(owner->type()) && owner->data3;
     }
     static bool same_units(const Cell& a, const Cell& b) {
         uint8_t t = a.type();
@@ -682,6 +689,23 @@ public:
         if (unit == 0 || unit != bb->unit() || ba->used_bytes() != bb->used_bytes() || from > ba->used_bytes())
             return false;
         return std::memcmp(ba->at_head() + from, bb->at_head() + from, ba->used_bytes() - from) == 0;
+    }
+    // Insert moves the input position past what it put in. The start of each pass of the
+    // unlimited repetitions on this input moves the same way, so that a pass which only inserted
+    // is one that consumed nothing, and any or some stop after it instead of inserting forever.
+    // A repetition with a maximum ends anyway: n [insert "x"] still inserts n times.
+    void move_pass_starts(int32_t at, int32_t by) {
+        if (by <= 0) return;
+        for (int32_t f = stack_used() - 3; f >= rules_base; f -= 3) {
+            const Cell* tag = stack_cell(f + 2);
+            if (tag->type() != TYPE_PAIR) continue;
+            if (tag->i2() == C_INTO) break;  // the repetitions below walk the outer input
+            if (tag->i2() != C_REPEAT) continue;
+            const Cell* counts = stack_cell(f);
+            Cell* saved = stack_cell(f + 1);
+            if (counts->type() == TYPE_TRIPLE && counts->i2() < 0 && saved->type() == TYPE_TRIPLE && saved->i2() >= at)
+                saved->data2 = static_cast<uint32_t>(saved->i2() + by);
+        }
     }
     // Notes the effects count at the start of a pass of the while frame on top.
     void mark_pass() {
@@ -1306,7 +1330,10 @@ State Engine::keyword_insert() {
     // handler may have added or removed values of its own.
     Cell r = act(ACT_INSERT, input_at(point), &work1, refs);
     int32_t inserted = r.index() - point;
-    if (in_index() >= point && inserted > 0) set_in_index(in_index() + inserted);
+    if (in_index() >= point && inserted > 0) {
+        set_in_index(in_index() + inserted);
+        move_pass_starts(point, inserted);
+    }
     clamp_input();
     return S_AFTER;
 }
@@ -1486,6 +1513,8 @@ State Engine::complete() {
             int32_t refs[3] = {2, code == C_CHANGE_ONLY ? 2 : -1, -1};
             Cell r = act3(ACT_CHANGE, input_at(start), work1, part, refs);
             set_in_index(r.index());
+            // Over an empty span change inserts: it moves what follows as insert does.
+            if (n <= 0) move_pass_starts(start, r.index() - start);
             clamp_input();
             break;
         }
@@ -1912,10 +1941,15 @@ void init() {
     // parse is native 40; the natives table is filled before this runs.
     natives::table[39] = native;
     for (uint32_t c = 0; c < 256; c++) fold_latin1[c] = case_folding::change(c, true);
+    // Each codepoint's partner is the last other one of its upper-case form, found through the
+    // codepoints grouped by that form (a comparison of every pair cost half a million
+    // instructions at every start).
+    std::unordered_map<uint32_t, std::vector<uint8_t>> by_form;
+    for (uint32_t c = 0; c < 256; c++) by_form[fold_latin1[c]].push_back(static_cast<uint8_t>(c));
     for (uint32_t c = 0; c < 256; c++) {
         latin1_partner[c] = static_cast<uint8_t>(c);
-        for (uint32_t d = 0; d < 256; d++)
-            if (d != c && fold_latin1[d] == fold_latin1[c]) latin1_partner[c] = static_cast<uint8_t>(d);
+        for (uint8_t d : by_form[fold_latin1[c]])
+            if (d != c) latin1_partner[c] = d;
     }
 }
 

@@ -112,6 +112,7 @@ struct Reader {
     int32_t names_size = 0;
     std::vector<int32_t> symbols;  // run-time ids, 0 until made
     std::vector<uint8_t> spelt;    // per symbol: 1 a word may bear its name, 2 none may, 0 unknown
+    std::vector<int32_t> global_slots;  // per symbol: its global word's slot, -1 until looked up
     // A word whose owner record is being read: its cell gets the owner's context as soon as
     // that context exists, so a path through the word can reach the owner's values.
     Node patch_node = 0;
@@ -215,7 +216,12 @@ int32_t symbol_at(Reader& r, const uint8_t* at, int64_t i) {
     const void* nul = std::memchr(name, 0, size_t(r.names_size - off));
     if (!nul || nul == name) corrupt(r, at);
     const uint8_t* end = static_cast<const uint8_t*>(nul);
+    // Any text is a name, so long as it is UTF-8: an ASCII byte needs no decoding.
     for (const uint8_t* q = name; q < end;) {
+        if (*q < 0x80) {
+            q++;
+            continue;
+        }
         int32_t cp;
         q = unicode::fast_decode_utf8_char(q, end, &cp);
         if (cp < 0) corrupt(r, at);
@@ -262,6 +268,19 @@ int32_t word_symbol_at(Reader& r, const uint8_t* at, int64_t i) {
 }
 
 // ---- Building cells ----
+
+// A word of symbol table entry i (symbol sym) bound to the global context. The global context
+// only grows, so a slot once found serves every later word of the name: the boot image's words
+// name some 6,500 symbols 31,000 times.
+void global_word(Reader& r, Cell* w, int32_t sym, int64_t i, uint8_t type) {
+    int32_t& slot = r.global_slots[size_t(i)];
+    if (slot < 0) {
+        word::make_global(w, sym, type);
+        slot = static_cast<int32_t>(w->data3);
+        return;
+    }
+    set_cell(w, type, context::global_node, static_cast<uint32_t>(sym), static_cast<uint32_t>(slot));
+}
 
 inline int32_t length_of(Node n) { return block::node_length(n); }
 
@@ -1181,15 +1200,23 @@ inline bool read_header_plain(Reader& r, const uint8_t*& p, const uint8_t* stop,
 const uint8_t* read_word(Reader& r, const uint8_t* p, const uint8_t* stop, Node into, uint8_t type, bool flag,
                          bool shared) {
     const uint8_t* at = p;
-    int32_t sym = read_symbol<false>(r, p, stop, type != TYPE_ISSUE);
+    int64_t entry = read_varint(r, p, stop);
     Cell w;
+    // A global word of a name met before: its symbol, its spelling and its slot are known.
+    if (!flag && type != TYPE_ISSUE && entry >= 0 && entry < r.nsyms && r.global_slots[size_t(entry)] >= 0) {
+        set_cell(&w, type, context::global_node, static_cast<uint32_t>(r.symbols[size_t(entry)]),
+                 static_cast<uint32_t>(r.global_slots[size_t(entry)]));
+        append(into, w);
+        return p;
+    }
+    int32_t sym = type != TYPE_ISSUE ? word_symbol_at(r, at, entry) : symbol_at(r, at, entry);
     if (type == TYPE_ISSUE) {
         set_cell(&w, TYPE_ISSUE, context::global_node, static_cast<uint32_t>(sym), static_cast<uint32_t>(-1));
         append(into, w);
         return p;
     }
     if (!flag) {
-        word::make_global(&w, sym, type);
+        global_word(r, &w, sym, entry, type);
         append(into, w);
         return p;
     }
@@ -1234,13 +1261,14 @@ const uint8_t* read_word_plain(Reader& r, const uint8_t* at, const uint8_t* p, c
                                uint32_t h) {
     uint8_t type = h & 0xFF;
     need(r, at, p, stop, codec_mode ? 8 : 12);
-    int32_t sym = word_symbol_at(r, at, int64_t(take32(p)));
+    int64_t entry = int64_t(take32(p));
+    int32_t sym = word_symbol_at(r, at, entry);
     Cell w;
     if (!codec_mode) {
         int32_t c = static_cast<int32_t>(take32(p));
         int32_t i = static_cast<int32_t>(take32(p));
         if (c == -1)
-            word::make_global(&w, sym, type);
+            global_word(r, &w, sym, entry, type);
         else
             w = boot_word(r, at, type, sym, c, i);
         append(into, w);
@@ -1248,7 +1276,7 @@ const uint8_t* read_word_plain(Reader& r, const uint8_t* at, const uint8_t* p, c
     }
     int32_t i = static_cast<int32_t>(take32(p));
     if (h & kPlainGlobal) {
-        word::make_global(&w, sym, type);
+        global_word(r, &w, sym, entry, type);
         append(into, w);
         return p;
     }
@@ -1707,6 +1735,7 @@ void read_container(Reader& r, const uint8_t* p, const uint8_t* end, bool compac
     const uint8_t* stop = p + body;
     r.symbols.assign(size_t(r.nsyms), 0);
     r.spelt.assign(size_t(r.nsyms), 0);
+    r.global_slots.assign(size_t(r.nsyms), -1);
     // Plain records are dword-aligned from the start of the records area.
     r.records = p;
     if (compact)

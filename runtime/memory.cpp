@@ -395,6 +395,14 @@ void init() {
     state.series_current = alloc_series_frame();
 }
 
+// Whether the heap may still grow without a collection (see kFirstCollectionAt).
+static bool before_first_collection() {
+    if (collector::cycles) return false;
+    size_t bytes = 0;
+    for (SeriesFrame* f = state.series_first; f; f = f->next) bytes += size_t(f->end - f->data());
+    return bytes < kFirstCollectionAt;
+}
+
 SeriesBuf* alloc_series_buffer(int32_t units, int unit, int32_t offset) {
     int64_t bytes = int64_t(units) * unit;
     if (units < 0 || bytes > int64_t(0x7FFFFFF0)) fire(err::internal::no_memory);
@@ -412,6 +420,12 @@ SeriesBuf* alloc_series_buffer(int32_t units, int unit, int32_t offset) {
         SeriesFrame* f = state.series_current;
         if (!f || !(f->free + n < f->end)) {
             f = find_series_frame(n);
+            // Until the first collection the heap grows instead (see kFirstCollectionAt), unless
+            // the system refuses the frame: then a collection may still find room.
+            if (!f && !raising && before_first_collection()) {
+                if (n >= state.next_frame_size) state.next_frame_size = state.max_frame_size;
+                f = alloc_series_frame(true, n);
+            }
             if (!f) {
                 // No collection while the no-memory error is made: it would only spend the room
                 // kept back for that error.

@@ -101,6 +101,10 @@ constexpr uint32_t kNodesPerFrame = 10000;
 constexpr size_t kDefaultFrameSize = 1048576;
 constexpr size_t kMaxFrameSize = 2097152;
 constexpr size_t kMinFrameRoom = 52428;  // a frame with less room than this is not reused
+// Until the first collection, a full heap smaller than this gets a new frame instead: start-up
+// allocates about 3.3 MB, nearly all of it the environment that lives for the whole run, and a
+// collection in it (1 MB in, during the boot) freed 2% of what it marked.
+constexpr size_t kFirstCollectionAt = 4194304;
 
 // The node table: slot h holds the buffer of node h. A free node holds (next free << 1) | 1.
 extern SeriesBuf** nodes;

@@ -7,8 +7,8 @@
 #include <dlfcn.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
-#include <limits>
 #include <new>
 #include <string_view>
 
@@ -67,9 +67,6 @@ const CurlApi& curl_api() {
     return api;
 }
 
-// A binary! or string! cannot hold more; a longer body ends the transfer as a failure.
-constexpr size_t kMaxBody = static_cast<size_t>(std::numeric_limits<int32_t>::max()) - 64;
-
 // Headers sent when the request names none, in this order.
 constexpr const char* kDefaultHeaders[3][2] = {
     {"Content-Type", "application/x-www-form-urlencoded"},
@@ -125,14 +122,36 @@ bool keep(std::string& to, std::string_view part, HttpExchange* ex) {
     }
 }
 
+// What the body callback needs besides the exchange: the session, to ask for a declared length.
+struct Receiver {
+    HttpExchange* ex;
+    const CurlApi* api;
+    CURL* curl;
+    bool sized = false;  // the declared length of this response was looked at
+};
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-    auto* ex = static_cast<HttpExchange*>(user);
+    auto* in = static_cast<Receiver*>(user);
+    HttpExchange* ex = in->ex;
     size_t n = size * count;
-    if (ex->response.size() + n > kMaxBody) {
+    try {
+        bool fits = true;
+        if (!in->sized) {
+            // A declared length is the whole body: one longer than a series fails before any of
+            // it is kept, one that can be held gets its room at once.
+            in->sized = true;
+            curl_off_t declared = -1;
+            if (in->api->easy_getinfo(in->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) == CURLE_OK &&
+                declared > 0)
+                fits = uint64_t(declared) <= ex->response.limit() && ex->response.reserve(size_t(declared));
+        }
+        if (fits && ex->response.append(data, n)) return n;
         ex->failure = "response too large";
-        return 0;  // ends the transfer
+    } catch (const std::bad_alloc&) {
+        ex->failure = "out of memory";
     }
-    return keep(ex->response, std::string_view(data, n), ex) ? n : 0;
+    ex->out_of_memory = true;
+    return 0;  // ends the transfer
 }
 
 // A header line as UTF-8 text. Servers still send names and values in Latin-1 (a file name in
@@ -238,6 +257,33 @@ struct CurlHandle {
 
 }  // namespace
 
+bool BodyBuffer::reserve(size_t n) {
+    if (n > limit_) return false;
+    if (n > capacity_) grow_to(n);
+    return true;
+}
+
+bool BodyBuffer::append(const char* bytes, size_t n) {
+    if (n > limit_ - size_) return false;
+    if (n > capacity_ - size_) {
+        // Doubling, but never past the limit: a block larger than that could only fill with bytes
+        // that make the body fail.
+        constexpr size_t kFirst = 16384;
+        grow_to(std::max(size_ + n, std::min(std::max(capacity_ * 2, kFirst), limit_)));
+    }
+    if (n) std::memcpy(data_.get() + size_, bytes, n);
+    size_ += n;
+    return true;
+}
+
+void BodyBuffer::grow_to(size_t n) {
+    // Left uninitialised: zeroing would make every page of a large block resident at once.
+    std::unique_ptr<char[]> more(new char[n]);
+    if (size_) std::memcpy(more.get(), data_.get(), size_);
+    data_ = std::move(more);
+    capacity_ = n;
+}
+
 std::string method_text(const Cell* method) {
     std::string text(symbol::text(static_cast<int32_t>(method->data2)));
     for (char& c : text)
@@ -266,8 +312,9 @@ bool http_transfer(HttpExchange& ex) {
     // Like the platform's receive timeout: a transfer that stalls for 30 seconds fails.
     api.easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
     api.easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 30L);
+    Receiver receiver{&ex, &api, c};
     api.easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-    api.easy_setopt(c, CURLOPT_WRITEDATA, &ex);
+    api.easy_setopt(c, CURLOPT_WRITEDATA, &receiver);
     api.easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
     api.easy_setopt(c, CURLOPT_HEADERDATA, &ex);
 
@@ -316,6 +363,7 @@ bool http_transfer(HttpExchange& ex) {
         api.easy_setopt(c, CURLOPT_HTTPHEADER, h.list);
 
         ex.response.clear();  // a redirect's own body is not the answer
+        receiver.sized = false;
         CURLcode rc = api.easy_perform(c);
         if (ex.out_of_memory) throw std::bad_alloc();
         if (rc != CURLE_OK) {

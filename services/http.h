@@ -3,7 +3,9 @@
 // answer into a string, lines, a binary or the [status headers body] block.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +13,36 @@
 #include "datatypes/cell.h"
 
 namespace simple_io {
+
+// The largest series the memory manager makes: no body longer than this can become a value.
+constexpr size_t kMaxBody = 0x7FFFFFF0;
+
+// A response body as it arrives: one block that doubles as it fills but is never made larger
+// than its limit, so that a body too long for a value fails at that limit, having held no block
+// larger than the limit on the way.
+class BodyBuffer {
+public:
+    explicit BodyBuffer(size_t limit = kMaxBody) : limit_(limit) {}
+    // Room for n bytes in all, taken at once (a declared length). False when n passes the limit;
+    // std::bad_alloc when memory is refused.
+    bool reserve(size_t n);
+    // Adds n bytes. False, adding nothing, when they would pass the limit; std::bad_alloc when
+    // memory is refused.
+    bool append(const char* bytes, size_t n);
+    void clear() { size_ = 0; }
+    const char* data() const { return data_ ? data_.get() : ""; }
+    size_t size() const { return size_; }
+    size_t capacity() const { return capacity_; }
+    size_t limit() const { return limit_; }
+
+private:
+    void grow_to(size_t n);
+
+    std::unique_ptr<char[]> data_;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+    size_t limit_;
+};
 
 struct HttpExchange {
     // What is sent.
@@ -22,18 +54,19 @@ struct HttpExchange {
     // What came back.
     long status = 0;
     std::string header_text;  // the final response's header lines, each ended by CR LF
-    std::string response;     // the body bytes
+    BodyBuffer response;      // the body bytes
     std::string failure;      // what went wrong when the transfer failed
-    bool out_of_memory = false;  // the answer did not fit in memory (raised after the transfer)
+    // The answer did not fit in memory or its body in a series (raised after the transfer).
+    bool out_of_memory = false;
 };
 
 // The method text of a method word: get, head and post by name, any other word upper-cased.
 std::string method_text(const Cell* method);
 
 // Carries out the exchange (redirects followed). False when no answer came: the URL is
-// malformed or of another protocol, the connection failed or timed out, or the body grew past
-// what a binary! can hold. An HTTP error status is an answer. Throws std::bad_alloc when the
-// answer does not fit in memory.
+// malformed or of another protocol, or the connection failed or timed out. An HTTP error status
+// is an answer. Throws std::bad_alloc when the answer does not fit in memory or its body is
+// longer than the largest series, which a declared length shows before any of it is read.
 bool http_transfer(HttpExchange& exchange);
 
 // The map! of a header text ("Name: value" lines ended by CR LF): each name as a word key, its

@@ -1,6 +1,7 @@
 // Line-driven evaluator of Kel expressions with a C++ heap that refuses large blocks, for
-// tests/py/test_heap_exhaustion.py: every operator new of LIMIT bytes or more (the first argument)
-// throws std::bad_alloc, as it would with the address space used up. Each line answers
+// tests/py/test_heap_exhaustion.py and test_http.py: every operator new of LIMIT bytes or more
+// (the first argument) throws std::bad_alloc, as it would with the address space used up. Each
+// line answers
 //   value MOLD       the result, molded
 //   error CAT/ID     an error
 #include <cstdio>
@@ -23,6 +24,19 @@ void* operator new(size_t n) {
 }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, size_t) noexcept { std::free(p); }
+// The array and nothrow forms too: a sanitizer's run-time supplies its own, which would not pass
+// through the one above.
+void* operator new[](size_t n) { return operator new(n); }
+void* operator new(size_t n, const std::nothrow_t&) noexcept {
+    try {
+        return operator new(n);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+void* operator new[](size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
 
 int main(int argc, char** argv) {
     platform::init(argc, argv);

@@ -6,7 +6,6 @@ headers, and echoes what it was sent; it records every request so that the metho
 bodies that went out are checked too. One Kel script makes all the requests and prints one line
 per result. A port nobody listens on gives the refused connection.
 """
-import http.server
 import os
 import subprocess
 import sys
@@ -20,25 +19,10 @@ BINARY = bytes(range(256))
 CODE = "1 + 2 [a b] %file"
 
 
-class Handler(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
+class Handler(local_server.Handler):
     requests = []
 
-    def log_message(self, *args):
-        pass
-
-    def answer(self, status, body, headers=()):
-        self.send_response(status)
-        for name, value in headers:
-            self.send_header(name, value)
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        if self.command != "HEAD":
-            self.wfile.write(body)
-
-    def handle_any(self):
-        length = int(self.headers.get("Content-Length", 0))
-        body = self.rfile.read(length) if length else b""
+    def route(self, body):
         Handler.requests.append((self.command, self.path, list(self.headers.items()), body))
         if self.path == "/text":
             self.answer(200, TEXT.encode(), [("Content-Type", "text/plain"), ("X-Time", "Mon, 10:20:30 GMT")])
@@ -64,21 +48,31 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.answer(200, b"x" * (4 << 20), [("Content-Type", "application/octet-stream")])
         elif self.path == "/bom":
             self.answer(200, b"\xef\xbb\xbfcaf\xc3\xa9", [("Content-Type", "text/plain")])
+        elif self.path == "/endless":
+            # No length: the body ends only when the client goes away.
+            self.send_response(200)
+            self.send_header("Connection", "close")
+            self.end_headers()
+            try:
+                while True:
+                    self.wfile.write(b"x" * 65536)
+            except OSError:
+                pass
         else:
             self.answer(200, b"echo " + self.command.encode() + b" " + body)
 
-    do_GET = do_POST = do_PUT = do_DELETE = do_HEAD = do_PATCH = handle_any
-
 
 def body_past_memory(base):
-    """A body that the C++ heap cannot hold ends the transfer with no-memory, which a try takes;
-    the next request works. probe_heap_limit refuses every C++ block of 1 MB or more."""
+    """A body that the C++ heap cannot hold, declared or endless, ends the transfer with
+    no-memory, which a try takes; the next request works. probe_heap_limit refuses every C++
+    block of 1 MB or more."""
     probe = os.path.join(os.environ.get("KEL_PROBE_DIR", ""), "probe_heap_limit")
-    lines = [f"r: try [read/binary {base}/big] r/id", f"length? read/binary {base}/binary"]
+    lines = [f"r: try [read/binary {base}/big] r/id", f"r: try [read {base}/endless] r/id",
+             f"length? read/binary {base}/binary"]
     env = {k: v for k, v in os.environ.items() if not k.lower().endswith("_proxy")}
     run = subprocess.run([probe, str(1 << 20)], input="\n".join(lines) + "\n", capture_output=True, text=True,
                          timeout=60, env=env)
-    if run.returncode != 0 or run.stdout.split("\n")[:2] != ["value no-memory", "value 256"]:
+    if run.returncode != 0 or run.stdout.split("\n")[:3] != ["value no-memory", "value no-memory", "value 256"]:
         return ["body past memory: status %d stdout %r stderr %r" % (run.returncode, run.stdout, run.stderr)]
     return []
 
@@ -220,12 +214,7 @@ show "unknown-scheme" reduce [e/type e/id]
     if not kept or sorted(k.lower() for k, v in kept[0][2] if k.lower().startswith("x")) != ["x-fine"]:
         failures.append("bad header names: %r" % (kept[0][2] if kept else None))
 
-    if failures or run.returncode != 0:
-        print("stdout:\n" + run.stdout + "\nstderr:\n" + run.stderr)
-        for f in failures:
-            print("FAIL", f)
-        sys.exit(1)
-    print("ok: %d results, %d requests" % (len(results), len(reqs)))
+    local_server.finish(run, failures, "ok: %d results, %d requests" % (len(results), len(reqs)))
 
 
 if __name__ == "__main__":

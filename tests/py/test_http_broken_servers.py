@@ -1,87 +1,64 @@
 #!/usr/bin/env python3
-"""A server that breaks HTTP gives access no-connect (the URL) at once: never a hang, a crash or
-an answer made of a broken one. A raw socket server plays each fault; the last request, to a
-sound address, shows that nothing was left stuck.
+"""A server that breaks HTTP gives a clean error at once: never a hang, a crash or an answer made
+of a broken one. Broken HTTP is access no-connect (the URL); a body declared longer than the
+largest series is internal no-memory before any of it is kept. The last request, to a sound
+address, shows that nothing was left stuck.
 """
 import os
-import socket
 import sys
-import threading
 
 import local_server
 
 KEL = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "..", "build", "kel")
 
-OK = b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"
 
-# path: what the server sends (bytes, or a function given the socket)
+def endless_headers(conn):
+    conn.sendall(b"HTTP/1.1 200 OK\r\n")
+    for i in range(100000):
+        conn.sendall(b"X-H%d: %s\r\n" % (i, b"v" * 100))
+
+
+def declared_past_series(conn):
+    # Three gigabytes announced; 64 MB of it are sent, so that a client that kept reading would
+    # end on a cut body instead of failing at once.
+    conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 3000000000\r\n\r\n")
+    for _ in range(64):
+        conn.sendall(b"x" * (1 << 20))
+
+
+# What the error prints for broken HTTP: the URL is its argument.
+BROKEN = "access no-connect {url}"
+
+# path: what the server sends (bytes, or a function given the socket), the error expected
 FAULTS = {
-    "/bad-chunk": b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nZZ\r\nhello\r\n0\r\n\r\n",
-    "/cut-body": b"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly this",
-    "/huge-header-line": b"HTTP/1.1 200 OK\r\nX-Big: " + b"a" * (1 << 20) + b"\r\nContent-Length: 1\r\n\r\nx",
-    "/endless-headers": lambda conn: [conn.sendall(b"HTTP/1.1 200 OK\r\n")] + [
-        conn.sendall(b"X-H%d: %s\r\n" % (i, b"v" * 100)) for i in range(100000)],
-    "/not-http": b"this is not http\r\n\r\n",
-    "/no-answer": b"",
-    "/redirect-loop": b"HTTP/1.1 302 Found\r\nLocation: /redirect-loop\r\nContent-Length: 0\r\n\r\n",
-    "/redirect-to-file": b"HTTP/1.1 302 Found\r\nLocation: file:///etc/hostname\r\nContent-Length: 0\r\n\r\n",
-    "/ok": OK,
+    "/bad-chunk": (b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nZZ\r\nhello\r\n0\r\n\r\n", BROKEN),
+    "/cut-body": (b"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly this", BROKEN),
+    "/huge-header-line": (b"HTTP/1.1 200 OK\r\nX-Big: " + b"a" * (1 << 20) + b"\r\nContent-Length: 1\r\n\r\nx",
+                          BROKEN),
+    "/endless-headers": (endless_headers, BROKEN),
+    "/not-http": (b"this is not http\r\n\r\n", BROKEN),
+    "/no-answer": (b"", BROKEN),
+    "/redirect-loop": (b"HTTP/1.1 302 Found\r\nLocation: /redirect-loop\r\nContent-Length: 0\r\n\r\n",
+                       BROKEN),
+    "/redirect-to-file": (b"HTTP/1.1 302 Found\r\nLocation: file:///etc/hostname\r\nContent-Length: 0\r\n\r\n",
+                          BROKEN),
+    "/declared-past-series": (declared_past_series, "internal no-memory none"),
 }
 
 
-def serve(conn):
-    try:
-        request = b""
-        while b"\r\n\r\n" not in request:
-            part = conn.recv(4096)
-            if not part:
-                return
-            request += part
-        answer = FAULTS.get(request.split(b" ")[1].decode(), OK)
-        if callable(answer):
-            answer(conn)
-        else:
-            conn.sendall(answer)
-    except OSError:
-        pass  # the client gave up on a broken answer
-    finally:
-        conn.close()
-
-
 def main():
-    listener = socket.socket()
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(16)
-    base = "http://127.0.0.1:%d" % listener.getsockname()[1]
-
-    def accept():
-        while True:
-            try:
-                conn, _ = listener.accept()
-            except OSError:
-                return
-            threading.Thread(target=serve, args=(conn,), daemon=True).start()
-
-    threading.Thread(target=accept, daemon=True).start()
-    faults = [p for p in FAULTS if p != "/ok"]
+    server = local_server.RawServer({path: answer for path, (answer, _) in FAULTS.items()})
+    base = server.base
     lines = ["Kel []"]
-    for path in faults:
+    for path in FAULTS:
         lines.append('e: try [read/info %s%s] print either error? e [mold reduce [e/type e/id e/arg1]][mold e]'
                      % (base, path))
     lines.append("print read %s/ok" % base)
     run = local_server.run_script(KEL, "broken.kel", "\n".join(lines) + "\n", timeout=120)
-    listener.close()
-    expected = ["[access no-connect %s%s]" % (base, p) for p in faults] + ["ok"]
-    got = run.stdout.splitlines()
-    failures = ["%s: expected %r, got %r" % (want.split()[-1] if i < len(faults) else "/ok", want,
-                                             got[i] if i < len(got) else None)
-                for i, want in enumerate(expected) if (got[i] if i < len(got) else None) != want]
-    if failures or run.returncode != 0:
-        print("stdout:\n" + run.stdout + "\nstderr:\n" + run.stderr)
-        for f in failures:
-            print("FAIL", f)
-        sys.exit(1)
-    print("ok: %d broken answers" % len(faults))
+    server.shutdown()
+    expected = ["[%s]" % error.format(url=base + path) for path, (_, error) in FAULTS.items()] + ["ok"]
+    failures = local_server.line_failures(run, expected, list(FAULTS) + ["/ok"])
+    local_server.finish(run, failures, "ok: %d broken answers" % len(FAULTS))
 
 
 if __name__ == "__main__":

@@ -5,7 +5,6 @@ A 303 asks for a GET; 301 and 302 turn a POST into a GET; 307, 308, and 301/302 
 method repeat the request with its body. Authorization and Cookie headers do not follow a
 redirect to another origin (127.0.0.1 to localhost here), the others do.
 """
-import http.server
 import os
 import sys
 
@@ -14,36 +13,18 @@ import local_server
 KEL = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "..", "build", "kel")
 
 
-class Handler(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
+class Handler(local_server.Handler):
     port = 0
 
-    def log_message(self, *args):
-        pass
-
-    def handle_any(self):
-        length = int(self.headers.get("Content-Length", 0))
-        body = self.rfile.read(length) if length else b""
+    def route(self, body):
         if self.path.startswith("/to/"):
             # /to/CODE/HOST: answers CODE with a Location on HOST (same port).
             _, _, code, host = self.path.split("/")
-            self.send_response(int(code))
-            self.send_header("Location", "http://%s:%d/echo" % (host, Handler.port))
-            self.send_header("Content-Length", "9")
-            self.end_headers()
-            if self.command != "HEAD":
-                self.wfile.write(b"redirect!")
+            self.answer(int(code), b"redirect!", [("Location", "http://%s:%d/echo" % (host, Handler.port))])
             return
-        answer = "%s %s auth=%s cookie=%s x=%s" % (self.command, body.decode(), self.headers.get("Authorization"),
-                                                   self.headers.get("Cookie"), self.headers.get("X-Kept"))
-        answer = answer.encode()
-        self.send_response(200)
-        self.send_header("Content-Length", str(len(answer)))
-        self.end_headers()
-        if self.command != "HEAD":
-            self.wfile.write(answer)
-
-    do_GET = do_POST = do_PUT = do_DELETE = do_HEAD = do_PATCH = handle_any
+        self.answer(200, ("%s %s auth=%s cookie=%s x=%s" % (
+            self.command, body.decode(), self.headers.get("Authorization"), self.headers.get("Cookie"),
+            self.headers.get("X-Kept"))).encode())
 
 
 def main():
@@ -76,25 +57,14 @@ def main():
     lines.append('info: write/info %s/to/302/127.0.0.1 [get []]  print [info/1 select info/2 \'Content-Length]' % base)
     run = local_server.run_script(KEL, "redirects.kel", "\n".join(lines) + "\n")
     server.shutdown()
-    got = run.stdout.splitlines()
     expected = [want for _, _, want in cases] + [
         '""',
         "POST data auth=Basic eDp5 cookie=s=1 x=k",
         "POST data auth=None cookie=None x=k",
         "200 33",
     ]
-    failures = []
-    for i, want in enumerate(expected):
-        have = got[i] if i < len(got) else None
-        if have != want:
-            what = "%d %s" % cases[i][:2] if i < len(cases) else "line %d" % (i + 1)
-            failures.append("%s: expected %r, got %r" % (what, want, have))
-    if failures or run.returncode != 0:
-        print("stdout:\n" + run.stdout + "\nstderr:\n" + run.stderr)
-        for f in failures:
-            print("FAIL", f)
-        sys.exit(1)
-    print("ok: %d redirects" % len(expected))
+    labels = ["%d %s" % case[:2] for case in cases] + ["line %d" % (i + 1) for i in range(len(cases), len(expected))]
+    local_server.finish(run, local_server.line_failures(run, expected, labels), "ok: %d redirects" % len(expected))
 
 
 if __name__ == "__main__":

@@ -5,7 +5,6 @@ A server on 127.0.0.1 (an ephemeral port) serves one compact image, one plain im
 too short to be an image and eleven bytes that are no image; a port nobody listens on gives the
 refused connection that read raises.
 """
-import http.server
 import os
 import sys
 
@@ -23,19 +22,10 @@ BODIES = {
 }
 
 
-class Handler(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-
-    def log_message(self, *args):
-        pass
-
-    def do_GET(self):
-        body = BODIES.get(self.path, b"")
-        self.send_response(200 if self.path in BODIES else 404)
-        self.send_header("Content-Type", "application/octet-stream")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
+class Handler(local_server.Handler):
+    def route(self, body):
+        self.answer(200 if self.path in BODIES else 404, BODIES.get(self.path, b""),
+                    [("Content-Type", "application/octet-stream")])
 
 
 def main():
@@ -63,12 +53,8 @@ foreach [label code] [
         "other script invalid-data",
         "refused access no-connect",
     ]
-    got = run.stdout.splitlines()
-    if got != expected or run.returncode != 0:
-        print("stdout:\n" + run.stdout + "\nstderr:\n" + run.stderr)
-        print("expected:\n" + "\n".join(expected))
-        sys.exit(1)
-    print("ok: %d results" % len(got))
+    local_server.finish(run, local_server.line_failures(run, expected, [e.split()[0] for e in expected]),
+                        "ok: %d results" % len(expected))
 
 
 if __name__ == "__main__":

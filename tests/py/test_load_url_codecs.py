@@ -6,7 +6,6 @@ name in lower case with a parameter after the type), JSON, CSV, a body with no C
 type that only a codec the script registers knows, and a 404. A status other than 200 loads as
 none without an error; a codec decodes the body bytes, not the URL.
 """
-import http.server
 import os
 import struct
 import sys
@@ -36,20 +35,9 @@ ANSWERS = {
 }
 
 
-class Handler(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-
-    def log_message(self, *args):
-        pass
-
-    def do_GET(self):
-        status, body, headers = ANSWERS.get(self.path, (404, b"", []))
-        self.send_response(status)
-        for name, value in headers:
-            self.send_header(name, value)
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
+class Handler(local_server.Handler):
+    def route(self, body):
+        self.answer(*ANSWERS.get(self.path, (404, b"", [])))
 
 
 def main():
@@ -76,12 +64,8 @@ foreach path [png png-lower json csv plain own missing] [
         'own [zz binary! "zz-bytes"]',
         "missing none",
     ]
-    got = run.stdout.splitlines()
-    if got != expected or run.returncode != 0:
-        print("stdout:\n" + run.stdout + "\nstderr:\n" + run.stderr)
-        print("expected:\n" + "\n".join(expected))
-        sys.exit(1)
-    print("ok: %d results" % len(got))
+    local_server.finish(run, local_server.line_failures(run, expected, [e.split()[0] for e in expected]),
+                        "ok: %d results" % len(expected))
 
 
 if __name__ == "__main__":

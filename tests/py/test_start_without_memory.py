@@ -13,10 +13,11 @@ KEL = sys.argv[1] if len(sys.argv) > 1 else "kel"
 
 class StartWithoutMemory(unittest.TestCase):
     def test_refused_memory_at_start_up_is_out_of_memory(self):
-        # 20 MB: enough to load the program and its libraries, not for the run-time's frames.
+        # 12 MB: enough to load the program, not for the run-time's frames (from 20 MB on, they fit
+        # since the image libraries are opened only when used and a refused frame still collects).
         if limits.sanitizer_build(KEL, also_undefined=True):
             self.skipTest("a sanitizer build reserves more address space than the limit allows")
-        proc = subprocess.run(["bash", "-c", 'ulimit -v 20000; exec "$0" --version', KEL],
+        proc = subprocess.run(["bash", "-c", 'ulimit -v 12000; exec "$0" --version', KEL],
                               capture_output=True, text=True, timeout=60)
         out = proc.stdout + proc.stderr
         self.assertEqual(proc.returncode, 94, out)

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "datatypes/function.h"
 #include "datatypes/object.h"
 #include "datatypes/symbol.h"
@@ -118,6 +121,41 @@ TEST_F(Contexts, BindingWalksNestedBlocksOnly) {
     EXPECT_EQ(at(path, 1).data1, obj.data1);
     EXPECT_EQ(at(body, 2).data1, by_before.data1);  // not in the context: unchanged
     EXPECT_EQ(at(body, 2).data3, by_before.data3);
+}
+
+// A small object's fields are compared once per bind, a large one's looked up per word: both
+// find every field by its case family wherever the word was bound before, and leave the rest.
+TEST_F(Contexts, BindingFindsFieldsInSmallAndLargeObjectsAlike) {
+    auto object_of = [](std::vector<std::string> names) {
+        Cell obj;
+        object::make_at(&obj, 4);
+        tv::hold(obj);
+        Cell n = tv::none();
+        for (const std::string& name : names) {
+            Cell w = wrd(name.c_str());
+            context::set_or_add(obj.data1, &w, &n);
+        }
+        return obj.data1;
+    };
+    std::vector<std::string> large = {"bfa", "bfb", "bfc", "bf3", "bf4", "bf5", "bf6", "bf7", "bf8", "bf9"};
+    for (Node ctx : {object_of({"bfa", "bfb", "bfc"}), object_of(large)}) {
+        // Bound first to an object holding the same words elsewhere, so no slot is taken as it was.
+        Node other = object_of({"bfc", "bfb", "bfa"});
+        Cell inner = blk({wrd("BFA")});
+        Cell body = blk({wrd("bfc"), set_word("Bfb"), wrd("bf-none"), inner, lit_word("bfa")});
+        Cell outside = at(body, 2);
+        context::bind(&body, other, false);
+        context::bind(&body, ctx, false);
+        int32_t expected[] = {2, 1, -1, -1, 0};
+        for (int i : {0, 1, 4}) {
+            EXPECT_EQ(at(body, i).data1, ctx) << i;
+            EXPECT_EQ(at(body, i).i3(), expected[i]) << i;
+        }
+        EXPECT_EQ(at(inner, 0).data1, ctx);
+        EXPECT_EQ(at(inner, 0).i3(), 0);
+        EXPECT_EQ(at(body, 2).data1, outside.data1);
+        EXPECT_EQ(at(body, 2).data3, outside.data3);
+    }
 }
 
 TEST_F(Contexts, SelfRuleAndSelfContainingBlocks) {

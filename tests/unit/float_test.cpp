@@ -78,6 +78,24 @@ TEST(Float, ArithmeticFollowsIeee) {
     EXPECT_EQ(formed(act(ACT_DIVIDE, {real(0.0), real(0.0)})), "1.#NaN");
 }
 
+// Whole operands take an integer division; its answer must be fmod's to the bit: the dividend's
+// sign on a zero remainder, exact past 2^53 and on both sides of the 2^62 limit of that way.
+TEST(Float, WholeRemaindersMatchFmod) {
+    const double cases[][2] = {
+        {103660506371.0, 2147483647.0}, {-103660506371.0, 2147483647.0}, {103660506371.0, -2147483647.0},
+        {-6.0, 3.0},  {6.0, -3.0},  {-0.0, 5.0},  {0.0, -5.0},  {7.0, 1.0},  {-7.0, -1.0},
+        {9007199254740993.0, 10.0}, {9007199254740992.0, 3.0}, {-9007199254740992.0, 7.0},
+        {4611686018427387904.0, 3.0}, {4611686018427387904.0, 4611686018427387903.0},
+        {4611686018427386880.0, -4611686018427386880.0}, {1e300, 7.0}, {5.0, 1e300}, {7.5, 2.0},
+        {123456789.0, 0.5}, {3.0, 123456789.0},
+    };
+    for (auto& c : cases) {
+        Cell r = act(ACT_REMAINDER, {real(c[0]), real(c[1])});
+        ASSERT_EQ(r.type(), TYPE_FLOAT);
+        EXPECT_TRUE(same_bits(r.f(), std::fmod(c[0], c[1]))) << c[0] << " // " << c[1] << " gave " << r.f();
+    }
+}
+
 TEST(Float, ResultTypeOfMixedOperands) {
     struct {
         int action;

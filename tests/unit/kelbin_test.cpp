@@ -162,6 +162,20 @@ TEST(Kelbin, RoundTripsEveryKindInBothForms) {
     }
 }
 
+TEST(Kelbin, EveryWordOfANameAndItsCaseVariantsReachOneGlobalSlot) {
+    // A name's global slot is looked up once per image: a later word of the name, or of a case
+    // variant, must not land in some other slot.
+    for (bool compact : {true, false}) {
+        Bytes image = image_of("[kb-one Kb-One kb-two kb-one KB-ONE kb-two]", compact);
+        ASSERT_EQ(error_id(decode_into_r(image)), "none");
+        EXPECT_EQ(eval("r"), "[kb-one Kb-One kb-two kb-one KB-ONE kb-two]");
+        eval("kb-one: 1 kb-two: 2");
+        EXPECT_EQ(eval("reduce r"), "[1 1 2 1 1 2]") << (compact ? "compact" : "plain");
+        EXPECT_EQ(eval("set pick r 5 5"), "5");
+        EXPECT_EQ(eval("reduce r"), "[5 5 2 5 5 2]") << (compact ? "compact" : "plain");
+    }
+}
+
 TEST(Kelbin, PackedImagesDecodeAlike) {
     // Enough values for the packer to find repeats.
     std::string all = "reduce [";
@@ -347,6 +361,8 @@ TEST(Kelbin, CorruptImagesRaiseTheirErrors) {
         {compact_with({"a"}, {0x0F, 0x01}), "script/kb-invalid-record", 0},
         {compact_with({"a"}, {0x4F, 0x00, 0x02, 0x0B, 0x00}), "script/kb-invalid-record", 0},
         {compact_with({"\xFF"}, {0x0F, 0x00}), "script/kb-invalid-record", 0},
+        {compact_with({"ab\xC3"}, {0x0F, 0x00}), "script/kb-invalid-record", 0},
+        {compact_with({"ab\xC3\xA9"}, {0x0F, 0x00}), "none", 0},
         {compact({0x22, 0xE7, 0x07}), "script/kb-invalid-record", 0},
         {compact({0x31, 0x00, 0xAA, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), "script/kb-invalid-record", 0},
         {compact({0x23, 0x84}), "script/kb-invalid-record", 0},

@@ -263,6 +263,29 @@ TEST_F(Parse, SearchOverARuleEndsWhenFailedAttemptsGrowTheInput) {
     });
 }
 
+// Insert moves the input position past what it put in, and the start of an any or some pass
+// with it: a pass that only inserted consumed nothing, so the repetition stops after it as it
+// does after any pass that consumed nothing. These inserted forever.
+TEST_F(Parse, UnlimitedRepetitionStopsAfterAPassThatOnlyInserted) {
+    expect_molded({
+        {R"(s: "a" append/only append copy [] parse s [any [insert "x"] "a"] s)", R"([true "xa"])"},
+        {R"(s: [a] append/only append copy [] parse s [some [insert 1] 'a] s)", "[true [1 a]]"},
+        {R"(s: "a" append/only append copy [] parse s [any [p: insert p "x"] "a"] s)", R"([true "xa"])"},
+        {R"(s: "a" append/only append copy [] parse s [any [change none "x"] "a"] s)", R"([true "xa"])"},
+        {R"(s: "a" append/only append copy [] parse s [any [any [insert "x"]] "a"] s)", R"([true "xa"])"},
+        {R"(s: [[a]] append/only append copy [] parse s [into [any [insert 1] 'a]] s)", "[true [[1 a]]]"},
+        // Code in the pass does not make it progress, as any [(n: n + 1)] stops after one pass.
+        {R"(n: copy [] s: "a" parse s [any [if (select [0 #(true) 1 #(true) 2 #(true)] length? n) (append n 1) )"
+         R"(insert "x"] "a"] append/only copy n s)",
+         R"([1 "xa"])"},
+        // A repetition with a maximum, or a pass that also consumed, goes on as before.
+        {R"(s: "a" append/only append copy [] parse s [2 [insert "x"] "a"] s)", R"([true "xxa"])"},
+        {R"(s: "a" append/only append copy [] parse s [any [2 [insert "x"]] "a"] s)", R"([true "xxa"])"},
+        {R"(s: "ab" append/only append copy [] parse s [any [skip insert "x"]] s)", R"([true "axbx"])"},
+        {R"(s: "ab" append/only append copy [] parse s [some [change skip "yz"]] s)", R"([true "yzyz"])"},
+    });
+}
+
 TEST_F(Parse, BlockInput) {
     check_table({
         {"[a b c]", "'a 'b 'c", true},
@@ -511,6 +534,16 @@ TEST_F(Parse, PartLimit) {
         {R"(parse/part skip "abc" 2 ["c"] -1)", "false"},
     });
     EXPECT_TRUE(raises(R"(parse/part "abc" ["a"] "abc")", err::script::invalid_refine_arg));
+    // The limit is an index of the outer input: into matches a nested value whole, and a value
+    // at or past the limit is past the end.
+    expect_molded({
+        {"parse/part [[a b c] d] [into [3 skip]] 1", "true"},
+        {"parse/part [[a b c] d] [into [skip]] 1", "false"},
+        {"parse/part skip [x [a b c] d] 1 [into [3 skip]] 1", "true"},
+        {"parse/part [[a] [b]] [into [skip] into [skip]] 1", "false"},
+        {"parse/part [[a] [b]] [into [skip] to end] 1", "true"},
+        {"parse/part [[a b] c] [into [skip to end]] 1", "true"},
+    });
 }
 
 TEST_F(Parse, BinaryInput) {

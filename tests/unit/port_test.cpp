@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "datatypes/handle.h"
 #include "datatypes/port.h"
@@ -124,4 +126,34 @@ TEST(HttpMethods, MethodWordsAndRefusedConnections) {
         EXPECT_FALSE(simple_io::http_transfer(ex)) << url;
         EXPECT_FALSE(ex.failure.empty()) << url;
     }
+}
+
+TEST(HttpBody, GrowsByDoublingButNeverPastItsLimit) {
+    // Blocks of 16384 and 32768 bytes, then the limit itself rather than 65536.
+    simple_io::BodyBuffer body(40000);
+    std::string sent;
+    std::vector<size_t> capacities;
+    for (int i = 0; i < 13; i++) {
+        std::string part(3000, char('a' + i));
+        ASSERT_TRUE(body.append(part.data(), part.size()));
+        sent += part;
+        if (capacities.empty() || capacities.back() != body.capacity()) capacities.push_back(body.capacity());
+    }
+    EXPECT_EQ(capacities, (std::vector<size_t>{16384, 32768, 40000}));
+    // 39000 bytes held: 1000 more fit exactly; past that nothing is added.
+    EXPECT_FALSE(body.append(sent.data(), 1001));
+    EXPECT_EQ(std::string(body.data(), body.size()), sent);
+    ASSERT_TRUE(body.append(sent.data(), 1000));
+    EXPECT_FALSE(body.append("z", 1));
+    EXPECT_EQ(body.size(), 40000u);
+    EXPECT_EQ(body.capacity(), 40000u);
+
+    // A declared length is taken at once, exactly, and refused past the limit.
+    simple_io::BodyBuffer declared(100);
+    EXPECT_FALSE(declared.reserve(101));
+    EXPECT_EQ(declared.capacity(), 0u);
+    ASSERT_TRUE(declared.reserve(60));
+    ASSERT_TRUE(declared.append(sent.data(), 60));
+    EXPECT_EQ(declared.capacity(), 60u);
+    EXPECT_EQ(std::string(declared.data(), declared.size()), sent.substr(0, 60));
 }
