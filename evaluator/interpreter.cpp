@@ -107,7 +107,7 @@ static inline uint32_t cell_count(const SeriesBuf* b) { return (b->tail - b->hea
 
 // The op! that a word in code stands for when it can act as an infix operator: a word of a
 // context that keeps its values in a series of its own (a function's locals never supply one).
-static inline Cell* infix_op(const Cell* w) {
+[[gnu::always_inline]] static inline Cell* infix_op(const Cell* w) {
     if (w->type() != TYPE_WORD) return nullptr;
     Node ctx = w->data1;
     uint32_t index = w->data3;
@@ -1794,13 +1794,7 @@ static int32_t infix_shortcut(const Cell* op, const Cell* name, const Cell* code
     if (pos >= 0 && pos < end && static_cast<uint32_t>(pos) < cell_count(b) && cells_head(b)[pos].type() == TYPE_PAREN) {
         Cell paren = cells_head(b)[pos];
         paren.set_type(TYPE_BLOCK);
-        if constexpr (checked) {
-            eval_block_checked(&paren, false);
-            if (stack::exit_pending) [[unlikely]]
-                return kExitPos;
-        } else {
-            eval_block(&paren, false);
-        }
+        eval_block(&paren, false);
         next = pos + 1;
     } else {
         next = plain_argument<checked>(code, pos, end, false);
@@ -2112,13 +2106,7 @@ template <bool checked>
             if (platform::stack_exhausted()) break;
             Cell paren = *c;
             paren.set_type(TYPE_BLOCK);
-            if constexpr (checked) {
-                eval_block_checked(&paren, true);
-                if (stack::exit_pending) [[unlikely]]
-                    return kExitPos;
-            } else {
-                eval_block(&paren, true);
-            }
+            eval_block(&paren, true);
             return infix_after_top<checked>(code, pos + 1, end);
         }
         case TYPE_SET_WORD:
