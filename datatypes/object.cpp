@@ -611,10 +611,9 @@ Cell* eval_path(PathStep& step, Cell* out) {
     const Cell* e = step.element;
     uint8_t t = e->type();
     if (t != TYPE_WORD && t != TYPE_SET_WORD && t != TYPE_GET_WORD && t != TYPE_LIT_WORD) path_error(step, true);
-    Cell obj = *step.value;
-    collector::Root keep_obj(&obj);
-    Node ctx = obj.data1;
-    collector::NodeRoot keep_ctx(&ctx);
+    Node ctx = step.value->data1;
+    // Nothing allocates until the store: the guards are taken there, so that a failed read leaves
+    // no cleanup for the unwinder to stop at (each costs about as much as a frame's unwinding).
     int32_t index = field_slot(ctx, e);
     if (index < 0) {
         if (step.get && step.last) return set_cell(out, TYPE_UNSET);
@@ -628,6 +627,9 @@ Cell* eval_path(PathStep& step, Cell* out) {
         }
         return v;
     }
+    Cell obj = *step.value;
+    collector::Root keep_obj(&obj);
+    collector::NodeRoot keep_ctx(&ctx);
     Cell value = *step.store;
     collector::Root keep_value(&value);
     Cell w = *context::word_at_node(ctx, index);

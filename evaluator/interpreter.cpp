@@ -114,7 +114,7 @@ bool set_plain(const Cell* word, const Cell* value) {
 
 // The op! that a word in code stands for when it can act as an infix operator: a word of a
 // context that keeps its values in a series of its own (a function's locals never supply one).
-static inline Cell* infix_op(const Cell* w) {
+[[gnu::always_inline]] static inline Cell* infix_op(const Cell* w) {
     if (w->type() != TYPE_WORD) return nullptr;
     Node ctx = w->data1;
     uint32_t index = w->data3;
@@ -1079,7 +1079,7 @@ template <bool checked>
 // operators after it. Answers -1, with nothing pushed, when the argument needs the full
 // evaluation.
 template <bool checked = false>
-static inline int32_t plain_argument(const Cell* code, int32_t pos, int32_t end, bool chain) {
+[[gnu::always_inline]] static inline int32_t plain_argument(const Cell* code, int32_t pos, int32_t end, bool chain) {
     SeriesBuf* b = code_buf(code);
     int32_t limit = static_cast<int32_t>(cell_count(b));
     if (end < limit) limit = end;
@@ -1100,7 +1100,13 @@ static inline int32_t plain_argument(const Cell* code, int32_t pos, int32_t end,
         // A paren leaves its value as one pushed cell, through its block evaluation alone.
         Cell paren = *c;
         paren.set_type(TYPE_BLOCK);
-        eval_block(&paren, false);
+        if constexpr (checked) {
+            eval_block_checked(&paren, false);
+            if (stack::exit_pending) [[unlikely]]
+                return kExitPos;
+        } else {
+            eval_block(&paren, false);
+        }
         return chain ? infix_after<checked>(code, pos + 1, end, stack::top - 1, true) : pos + 1;
     }
     stack::push(v);
@@ -1197,21 +1203,49 @@ static inline int32_t plain_argument(const Cell* code, int32_t pos, int32_t end,
     }
 }
 
-// The value of a set-word at a checked block's top level, untraced, pushed: a call by a word is
-// made checked, as the block's own are, and so are the operators after it; anything else takes
-// the expression routine, whose calls are not. kExitPos with an exit left pending.
-static int32_t checked_value(const Cell* code, int32_t pos, int32_t end) {
+// fire_copy for a routine of a checked frame's that answers kExitPos (see expect_arg_checked).
+[[gnu::cold, gnu::noinline]] static int32_t fire_copy_checked(ErrorId id, const Cell* a, const Cell* b = nullptr) {
+    Cell x = *a, y;
+    if (b) y = *b;
+    fire_pending(id, &x, b ? &y : nullptr);
+    return kExitPos;
+}
+
+// The value of a set-word at a checked block's top level, or of an argument of a checked call,
+// untraced, pushed (no_infix: an operator's right operand, which takes no operator after it): a
+// call by a word or by a path is made checked, as the block's own are, and so are the operators
+// after it; anything else takes the expression routine, whose calls are not. kExitPos with an
+// exit left pending. pos lies before end and the code's tail.
+static int32_t checked_value(const Cell* code, int32_t pos, int32_t end, bool no_infix) {
     const Cell* c = cell_at(code, pos);
-    const Cell* v = c->type() == TYPE_WORD ? bound_slot(c) : nullptr;
-    if (!v || (v->type() != TYPE_FUNCTION && v->type() != TYPE_NATIVE && v->type() != TYPE_ACTION) ||
-        platform::stack_exhausted())
-        return eval_expression(code, pos, end, false, true, false);
+    if (platform::stack_exhausted()) return eval_expression(code, pos, end, no_infix, true, false);
     Cell* entry_top = stack::top;
-    Cell name = *c;
-    pos = call_plain<true>(v, &name, code, pos + 1, end, true);
+    if (c->type() == TYPE_WORD) {
+        const Cell* v = bound_slot(c);
+        if (v && v->type() == TYPE_UNSET) return fire_copy_checked(err::script::no_value, c);
+        if (!v || (v->type() != TYPE_FUNCTION && v->type() != TYPE_NATIVE && v->type() != TYPE_ACTION))
+            return eval_expression(code, pos, end, no_infix, true, false);
+        Cell name = *c;
+        pos = call_plain<true>(v, &name, code, pos + 1, end, true);
+    } else if (c->type() == TYPE_PATH) {
+        if (object_head_q(c) ? object_path(c, false, false, true) : block_index_read(c, true)) {
+            pos++;
+        } else {
+            Cell p = *c;
+            try {
+                pos = eval_path(&p, code, pos + 1, end, false, false, true, false, true);
+            } catch (const PendingErrorThrow&) {
+                // A step that failed: pending from here, as in top_path.
+                stack::exit_pending = codes::error;
+                return kExitPos;
+            }
+        }
+    } else {
+        return eval_expression(code, pos, end, no_infix, true, false);
+    }
     if (pos == kExitPos) [[unlikely]]
         return pos;
-    return infix_after<true>(code, pos, end, entry_top, true);
+    return no_infix ? pos : infix_after<true>(code, pos, end, entry_top, true);
 }
 
 // A set-word at pos (c: its cell, or the copy a trace event was given) and the expression after
@@ -1234,7 +1268,7 @@ static int32_t eval_set_word(const Cell* code, const Cell* c, int32_t pos, int32
     if (pos + 1 >= end) fire_copy(err::script::need_value, &sw);
     int32_t next = tracing ? -1 : plain_argument<checked>(code, pos + 1, end, true);
     if constexpr (checked) {
-        if (next < 0) next = checked_value(code, pos + 1, end);
+        if (next < 0) next = checked_value(code, pos + 1, end, false);
         if (next == kExitPos) [[unlikely]]
             return next;
         pos = next;
@@ -1654,7 +1688,21 @@ static void refinement_word(Cell* out, const Cell* fn, const Cell* cached, bool 
     fire(err::script::expect_arg, &n, &type, &arg);
 }
 
-// Fetches one argument by its mode and pushes it; returns the new position.
+// expect_arg raised by a routine of a checked call (the call's own frame on top), which answers
+// kExitPos: the error goes to its try pending when it can, without a C++ throw (fire_pending).
+[[gnu::cold, gnu::noinline]] static int32_t expect_arg_checked(const Cell* name, const Cell* value, const Cell* fn,
+                                                              const Cell* ts) {
+    Cell n = *name, type, arg;
+    datatype::make_at(&type, value->type());
+    argument_word(&arg, fn, ts);
+    fire_pending(err::script::expect_arg, &n, &type, &arg);
+    return kExitPos;
+}
+
+// Fetches one argument by its mode and pushes it; returns the new position. Checked: for a call
+// whose frame is marked checked, whose collector returns at once on kExitPos (an exit left
+// pending): the argument's own calls are made checked, untraced.
+template <bool checked = false>
 static int32_t fetch_argument(uint32_t mode, const Cell* code, int32_t pos, int32_t end, bool infix, const Cell* name,
                               const Cell* fn, const Cell* ts) {
     SeriesBuf* b = code_buf(code);
@@ -1663,14 +1711,16 @@ static int32_t fetch_argument(uint32_t mode, const Cell* code, int32_t pos, int3
     if (pos >= end) {
         Cell n = *name, arg;
         argument_word(&arg, fn, ts);
+        if constexpr (checked) return fire_copy_checked(err::script::no_arg, &n, &arg);
         fire(err::script::no_arg, &n, &arg);
     }
     if (mode == FETCH_WORD) {
         // A literal or a word's plain value is taken as it stands, the operators after it
         // applied in place (traced evaluation takes the long way, which reports the fetch).
         if (!tracing) {
-            int32_t next = plain_argument(code, pos, end, !infix);
+            int32_t next = plain_argument<checked>(code, pos, end, !infix);
             if (next >= 0) return next;
+            if constexpr (checked) return checked_value(code, pos, end, infix);
         }
         return eval_expression(code, pos, end, infix, true, false);
     }
@@ -1727,6 +1777,17 @@ static inline void run_native_code(F&& f) {
     current_block = saved_block;
 }
 
+// The entry of a native (called with its check flag) or an action (with its number).
+using EntryFn = void (*)(int, const int32_t*);
+
+// run_native_code for a native's or an action's entry, out of line: an error raised inside is
+// caught here, in a small frame. The unwinder reads each frame's unwind table up to the call
+// before it goes on, which costs in proportion to the function; the large routines that collect
+// the arguments are thus never read when the error goes on pending.
+[[gnu::noinline]] static void run_entry(EntryFn fn, int arg, const int32_t* refs) {
+    run_native_code([&] { fn(arg, refs); });
+}
+
 // An operator with a shortcut (actions::has_shortcut) whose right operand needs evaluating: the
 // call as eval_code makes it for an infix native (its frame, the left operand checked before the
 // right one is fetched), with the shortcut tried before the native runs.
@@ -1740,7 +1801,10 @@ static int32_t infix_shortcut(const Cell* op, const Cell* name, const Cell* code
     const Cell* ts = cells_head(memory::nodes[cache]);
     if (cell_count(memory::nodes[cache]) < 2 || ts[0].type() != TYPE_TYPESET || ts[1].type() != TYPE_TYPESET)
         fire(err::internal::not_done);  // these natives and actions take two plain arguments
-    if (!typeset_has(ts, args->type())) expect_arg(name, args, op, ts);
+    if (!typeset_has(ts, args->type())) {
+        if constexpr (checked) return expect_arg_checked(name, args, op, ts);
+        expect_arg(name, args, op, ts);
+    }
     // A paren, the commonest right operand that is no number, as plain_argument takes it: its
     // block evaluation leaves its value as the one pushed cell.
     int32_t next;
@@ -1751,21 +1815,24 @@ static int32_t infix_shortcut(const Cell* op, const Cell* name, const Cell* code
         eval_block(&paren, false);
         next = pos + 1;
     } else {
-        next = plain_argument(code, pos, end, false);
+        next = plain_argument<checked>(code, pos, end, false);
     }
-    pos = next >= 0 ? next : fetch_argument(FETCH_WORD, code, pos, end, true, name, op, ts + 1);
+    pos = next >= 0 ? next : fetch_argument<checked>(FETCH_WORD, code, pos, end, true, name, op, ts + 1);
+    if (checked && pos == kExitPos) [[unlikely]]
+        return pos;
     if (!(op->header & native::op_checks_operands) && fast_op(op, args, args + 1, args)) {
         stack::keep();
     } else {
         ts = cells_head(memory::nodes[cache]);
-        if (!typeset_has(ts + 1, args[1].type())) expect_arg(name, args + 1, op, ts + 1);
+        if (!typeset_has(ts + 1, args[1].type())) {
+            if constexpr (checked) return expect_arg_checked(name, args + 1, op, ts + 1);
+            expect_arg(name, args + 1, op, ts + 1);
+        }
         static const int32_t no_refs[1] = {-1};
-        run_native_code([&] {
-            if (op->type() == TYPE_NATIVE)
-                natives::table[op->data1 - 1](0, no_refs);
-            else
-                actions::entry(static_cast<int>(op->data1), no_refs);
-        });
+        if (op->type() == TYPE_NATIVE)
+            run_entry(natives::table[op->data1 - 1], 0, no_refs);
+        else
+            run_entry(actions::entry, static_cast<int>(op->data1), no_refs);
         if (checked && stack::exit_pending) [[unlikely]]
             return kExitPos;
     }
@@ -1837,12 +1904,12 @@ static inline bool run_branch(natives::NativeFn native) {
             if (fn->type() == TYPE_NATIVE) {
                 if (number - 1 >= uint32_t(natives::counter - 1) || !natives::table[number - 1]) fire(err::internal::not_done);
                 natives::NativeFn native = natives::table[number - 1];
-                if (!run_branch(native)) run_native_code([&] { native(0, refs); });
+                if (!run_branch(native)) run_entry(native, 0, refs);
                 if (stack::exit_pending) [[unlikely]]
                     return kExitPos;
             } else {
                 if (number - 1 >= uint32_t(kActionCount)) fire(err::internal::not_done);
-                run_native_code([&] { actions::entry(static_cast<int>(number), refs); });
+                run_entry(actions::entry, static_cast<int>(number), refs);
                 if (stack::exit_pending) [[unlikely]]
                     return kExitPos;
             }
@@ -1866,6 +1933,7 @@ static inline bool run_branch(natives::NativeFn native) {
 // A call by a word in code, untraced: eval_code and eval_arguments for the common case (no path,
 // no apply, not infix) in one place. Refinements are all off: a native gets -1 for each, a
 // function a false flag and none for its arguments; locals follow.
+template <bool checked>
 static int32_t call_walking_cache(const Cell* fn, bool native, const Cell* name, const Cell* code, int32_t pos, int32_t end,
                                   bool push);
 
@@ -1890,14 +1958,20 @@ static int32_t call_plain(const Cell* fn_in, const Cell* name, const Cell* code,
         uint32_t summary = slot->data3;
         int32_t nargs = static_cast<int32_t>(plain_args(summary));
         for (int32_t i = 0; i < nargs; i++) {
-            int32_t next = plain_argument(code, pos, end, true);
-            pos = next >= 0 ? next : fetch_argument(FETCH_WORD, code, pos, end, false, name, fn, cells_head(memory::nodes[cache]) + i);
+            int32_t next = plain_argument<checked>(code, pos, end, true);
+            pos = next >= 0 ? next
+                            : fetch_argument<checked>(FETCH_WORD, code, pos, end, false, name, fn, cells_head(memory::nodes[cache]) + i);
+            if (checked && pos == kExitPos) [[unlikely]]
+                return pos;
             const Cell* ts = cells_head(memory::nodes[cache]) + i;
-            if (!typeset_has(ts, (stack::top - 1)->type())) expect_arg(name, stack::top - 1, fn, ts);
+            if (!typeset_has(ts, (stack::top - 1)->type())) [[unlikely]] {
+                if constexpr (checked) return expect_arg_checked(name, stack::top - 1, fn, ts);
+                expect_arg(name, stack::top - 1, fn, ts);
+            }
         }
         return finish_plain(fn, name, pos, push, nargs, plain_last(summary));
     }
-    return call_walking_cache(fn, native, name, code, pos, end, push);
+    return call_walking_cache<checked>(fn, native, name, code, pos, end, push);
 }
 
 // call_plain for a cache with a literal-call summary: each argument as the walk below takes it,
@@ -1933,6 +2007,7 @@ static int32_t call_plain(const Cell* fn_in, const Cell* name, const Cell* code,
 
 // call_plain for a function whose cache has no plain-call summary (yet): the arguments by the
 // walk of the cache. Out of line, which keeps the common path's registers free.
+template <bool checked>
 [[gnu::noinline]] static int32_t call_walking_cache(const Cell* fn, bool native, const Cell* name, const Cell* code, int32_t pos,
                                                     int32_t end, bool push) {
     const Cell* slot = cells_head(memory::nodes[fn->data3]) + function::MORE_CACHE;
@@ -1956,10 +2031,15 @@ static int32_t call_plain(const Cell* fn_in, const Cell* name, const Cell* code,
                 if (mode == FETCH_LIT && typeset_has(cc, TYPE_UNSET) && (pos >= end || pos >= tail_of(code))) {
                     set_cell(stack::push_cell(), TYPE_UNSET);
                 } else {
-                    int32_t next = mode == FETCH_WORD ? plain_argument(code, pos, end, true) : -1;
-                    pos = next >= 0 ? next : fetch_argument(mode, code, pos, end, false, name, fn, cc);
+                    int32_t next = mode == FETCH_WORD ? plain_argument<checked>(code, pos, end, true) : -1;
+                    pos = next >= 0 ? next : fetch_argument<checked>(mode, code, pos, end, false, name, fn, cc);
+                    if (checked && pos == kExitPos) [[unlikely]]
+                        return pos;
                     cc = cells_head(memory::nodes[cache]) + i;
-                    if (!typeset_has(cc, (stack::top - 1)->type())) expect_arg(name, stack::top - 1, fn, cc);
+                    if (!typeset_has(cc, (stack::top - 1)->type())) {
+                        if constexpr (checked) return expect_arg_checked(name, stack::top - 1, fn, cc);
+                        expect_arg(name, stack::top - 1, fn, cc);
+                    }
                 }
                 count++;
                 break;
@@ -2051,6 +2131,11 @@ template <bool checked>
         if (!v) return eval_expression(code, pos, end, false, false, false);
         switch (v->type()) {
             case TYPE_UNSET:
+                if constexpr (checked) {
+                    if (platform::stack_exhausted()) break;  // the expression routine raises it
+                    return fire_copy_checked(err::script::no_value, c);
+                }
+                break;
             case TYPE_OP:
             case TYPE_ROUTINE: break;
             case TYPE_FUNCTION:
@@ -2127,10 +2212,10 @@ static int32_t refinement_slot(Node ctx, Cell* cached, int32_t sym) {
 
 // Refinements named by the path after the function element, or by refinement! values in the
 // apply form: switched on in the frame (functions) or in the refinement integers (natives), their
-// arguments fetched. Kept apart from the common call, which names none.
+// arguments fetched. Kept apart from the common call, which names none. Checked as eval_arguments.
 [[gnu::noinline]] static int32_t named_refinements(const Cell* fn, const Cell* code, int32_t pos, int32_t end, const Cell* path,
                                                   int32_t path_index, int apply_mode, const Cell* name, Node cache,
-                                                  int32_t* refs, int32_t nrefs, int32_t& count) {
+                                                  int32_t* refs, int32_t nrefs, int32_t& count, bool checked) {
     bool native = fn->type() == TYPE_NATIVE || fn->type() == TYPE_ACTION;
     collector::NodeRoot keep_cache(&cache);
     int32_t ncache = static_cast<int32_t>(cell_count(memory::nodes[cache]));
@@ -2216,7 +2301,13 @@ static int32_t refinement_slot(Node ctx, Cell* cached, int32_t sym) {
                 pos++;
                 continue;
             }
-            pos = fetch_argument(mode, code, pos, (apply_mode & 4) && end > pos + 1 ? pos + 1 : end, false, name, fn, &ts);
+            if (checked) {
+                pos = fetch_argument<true>(mode, code, pos, end, false, name, fn, &ts);
+                if (pos == kExitPos) [[unlikely]]
+                    return pos;
+            } else {
+                pos = fetch_argument(mode, code, pos, (apply_mode & 4) && end > pos + 1 ? pos + 1 : end, false, name, fn, &ts);
+            }
             if (!on) {
                 stack::top--;
                 continue;
@@ -2259,8 +2350,10 @@ static int32_t refinement_slot(Node ctx, Cell* cached, int32_t sym) {
     return pos;
 }
 
+// Checked: the call's frame is marked checked and the caller returns at once on kExitPos, which
+// an argument that left an exit pending answers (before the call is made).
 static int32_t eval_arguments(const Cell* fn, const Cell* code, int32_t pos, int32_t end, const Cell* path, int32_t path_index,
-                              int apply_mode, bool infix, const Cell* name) {
+                              int apply_mode, bool infix, const Cell* name, bool checked) {
     bool native = fn->type() == TYPE_NATIVE || fn->type() == TYPE_ACTION;
     bool literal = apply_mode & kLiteralArgs;
     apply_mode &= ~kLiteralArgs;
@@ -2291,7 +2384,10 @@ static int32_t eval_arguments(const Cell* fn, const Cell* code, int32_t pos, int
                 if (mode == FETCH_RETURN) break;
                 if (active) {
                     if (infix && first) {
-                        if (!typeset_has(cc, stack::arguments->type())) expect_arg(name, stack::arguments, fn, cc);
+                        if (!typeset_has(cc, stack::arguments->type())) {
+                            if (checked) return expect_arg_checked(name, stack::arguments, fn, cc);
+                            expect_arg(name, stack::arguments, fn, cc);
+                        }
                     } else if (apply_mode) {
                         pos = apply_argument(mode, code, pos, end, apply_mode, name, fn, cache, i);
                     } else {
@@ -2301,10 +2397,20 @@ static int32_t eval_arguments(const Cell* fn, const Cell* code, int32_t pos, int
                         } else {
                             // The common argument, a literal or a word's plain value (and the
                             // operators after it), is taken here; everything else by fetch_argument.
-                            int32_t next = mode == FETCH_WORD && !tracing ? plain_argument(code, pos, end, !infix) : -1;
-                            pos = next >= 0 ? next : fetch_argument(mode, code, pos, end, infix, name, fn, cc);
+                            if (checked) {
+                                int32_t next = mode == FETCH_WORD && !tracing ? plain_argument<true>(code, pos, end, !infix) : -1;
+                                pos = next >= 0 ? next : fetch_argument<true>(mode, code, pos, end, infix, name, fn, cc);
+                                if (pos == kExitPos) [[unlikely]]
+                                    return pos;
+                            } else {
+                                int32_t next = mode == FETCH_WORD && !tracing ? plain_argument(code, pos, end, !infix) : -1;
+                                pos = next >= 0 ? next : fetch_argument(mode, code, pos, end, infix, name, fn, cc);
+                            }
                             cc = cells_head(memory::nodes[cache]) + i;
-                            if (!typeset_has(cc, (stack::top - 1)->type())) expect_arg(name, stack::top - 1, fn, cc);
+                            if (!typeset_has(cc, (stack::top - 1)->type())) {
+                                if (checked) return expect_arg_checked(name, stack::top - 1, fn, cc);
+                                expect_arg(name, stack::top - 1, fn, cc);
+                            }
                         }
                     }
                     count++;
@@ -2356,8 +2462,12 @@ static int32_t eval_arguments(const Cell* fn, const Cell* code, int32_t pos, int
         }
     }
 
-    if (path || (apply_mode & 2))
-        pos = named_refinements(fn, code, pos, end, path, path_index, apply_mode, name, cache, refs, nrefs, count);
+    if (path || (apply_mode & 2)) {
+        pos = named_refinements(fn, code, pos, end, path, path_index, apply_mode, name, cache, refs, nrefs, count,
+                                checked && !apply_mode);
+        if (pos == kExitPos) [[unlikely]]
+            return pos;
+    }
 
     if (tracing) fire_event(EV_CALL, code, pos, name, fn);
     if (native) {
@@ -2370,10 +2480,10 @@ static int32_t eval_arguments(const Cell* fn, const Cell* code, int32_t pos, int
         if (fn->type() == TYPE_NATIVE) {
             // A native! made from a damaged value must not index past the table.
             if (number - 1 >= uint32_t(natives::counter - 1) || !natives::table[number - 1]) fire(err::internal::not_done);
-            run_native_code([&] { natives::table[number - 1](0, refs); });
+            run_entry(natives::table[number - 1], 0, refs);
         } else {
             if (number - 1 >= uint32_t(kActionCount)) fire(err::internal::not_done);
-            run_native_code([&] { actions::entry(static_cast<int>(number), refs); });
+            run_entry(actions::entry, static_cast<int>(number), refs);
         }
     } else if (locals > 0) {
         function::init_locals(locals);
@@ -2539,11 +2649,11 @@ int32_t eval_code(const Cell* fn_in, const Cell* code, int32_t pos, int32_t end,
         case TYPE_NATIVE:
         case TYPE_ACTION:
             stack::mark_word(name, FRAME_INTERP_NATIVE | mark);
-            pos = eval_arguments(fn, code, pos, end, path, path_index, apply_mode, infix, name);
+            pos = eval_arguments(fn, code, pos, end, path, path_index, apply_mode, infix, name, checked);
             break;
         case TYPE_ROUTINE:
             stack::mark_interp_native(name);
-            pos = eval_arguments(fn, code, pos, end, path, path_index, apply_mode, infix, name);
+            pos = eval_arguments(fn, code, pos, end, path, path_index, apply_mode, infix, name, false);
             exec_routine(fn);
             break;
         case TYPE_FUNCTION: {
@@ -2556,7 +2666,9 @@ int32_t eval_code(const Cell* fn_in, const Cell* code, int32_t pos, int32_t end,
             Frame* f = stack::ctop - 1;
             f->function_context = fn->data1;
             f->saved_values = context::cell_of(fn->data1)->data2;
-            pos = eval_arguments(fn, code, pos, end, path, path_index, apply_mode, infix, name);
+            pos = eval_arguments(fn, code, pos, end, path, path_index, apply_mode, infix, name, checked);
+            if (checked && pos == kExitPos) [[unlikely]]
+                return pos;
             call_function(fn, ctx, name);
             break;
         }
@@ -2679,6 +2791,18 @@ static bool notify_q(int32_t i, const Cell* parent, const Cell* previous) {
     return types::any_block(parent->type());
 }
 
+// A step of a walk whose caller returns at once on kExitPos: an error the step raises that goes
+// to its try pending is taken here, in a small frame (see run_entry), and answered as null. The
+// walk's own frame keeps a guard, whose cleanup would cost the unwinder another stop.
+[[gnu::noinline]] static Cell* checked_step(PathStep& step, Cell* out) {
+    try {
+        return actions::eval_path(step, out);
+    } catch (const PendingErrorThrow&) {
+        stack::exit_pending = codes::error;
+        return nullptr;
+    }
+}
+
 int32_t eval_path(const Cell* path_in, const Cell* code, int32_t pos, int32_t end, bool set, bool get, bool push, bool case_,
                   bool checked) {
     Cell path = *path_in;
@@ -2761,7 +2885,9 @@ int32_t eval_path(const Cell* path_in, const Cell* code, int32_t pos, int32_t en
         Cell* previous = i >= 2 ? elements + (i - 1) : none;
         bool notify = set && last && notify_q(i, parent, previous);
         PathStep step{current, elements + i, set && last ? stack::arguments : nullptr, &path, parent, previous, i - 1, case_, get, last, notify};
-        Cell* r = actions::eval_path(step, out);
+        Cell* r = checked ? checked_step(step, out) : actions::eval_path(step, out);
+        if (!r) [[unlikely]]
+            return kExitPos;
         if (!set && !get && types::any_function(r->type()) && r->type() != TYPE_OP) {
             Cell fn = *r;
             Cell source = *current;

@@ -81,9 +81,10 @@ const char* build_date();
 [[noreturn]] void throw_();
 // Stores the code in sys.thrown and throws it.
 [[noreturn]] void throw_code(uint32_t code);
-// The same for codes::error, thrown from the caller's own frame: the unwinder spends about as
-// much on each native frame it passes as on the rest of a caught error.
-[[noreturn]] inline void throw_error_code(bool checked_to_try) {
+// The same for codes::error, thrown from the caller's own frame (always inlined: a frame of its
+// own would be one more for the unwinder): the unwinder spends about as much on each native frame
+// it passes as on the rest of a caught error.
+[[noreturn, gnu::always_inline]] inline void throw_error_code(bool checked_to_try) {
     sys.thrown = codes::error;
     if (checked_to_try) throw PendingErrorThrow{{{codes::error}}};
     throw ErrorThrow{{codes::error}};

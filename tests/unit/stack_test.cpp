@@ -257,3 +257,69 @@ TEST(Stack, ExitLeftPendingOnlyWhenEveryDroppedFrameIsChecked) {
         }
     }
 }
+
+// An error raised with fire_pending leaves the stacks as fire's unwinding leaves them, and is left
+// pending instead of thrown exactly when every frame above its try is marked checked.
+TEST(Stack, ErrorLeftPendingOnlyWhenEveryFrameAboveTheTryIsChecked) {
+    constexpr uint32_t kChecked = frame_flag::checked;
+    struct Outcome {
+        bool thrown;
+        bool pending_type;  // thrown as PendingErrorThrow
+        Frame* ctop;
+        Cell* arguments;
+        Cell* top;
+        Cell error;
+    };
+    // A try frame, then four frames above it (index `unmarked` left unmarked, -1 for none); the
+    // raise happens with the fourth on top.
+    auto raise = [&](bool pending_form, int unmarked) {
+        Outcome o{};
+        stack::Saved saved = stack::save();
+        Cell below = int_(7);
+        stack::push(&below);
+        stack::mark_named(stack::body_symbol, FRAME_TRY);
+        const uint32_t above[4] = {FRAME_EVAL, FRAME_INTERP_FUNC, FRAME_INTERP_NATIVE, FRAME_INTERP_NATIVE};
+        for (int i = 0; i < 4; i++) {
+            Cell filler = int_(100 + i);
+            stack::push(&filler);
+            stack::mark_named(stack::body_symbol, above[i] | (i == unmarked ? 0 : kChecked));
+        }
+        try {
+            if (pending_form)
+                fire_pending(err::math::zero_divide);
+            else
+                fire(err::math::zero_divide);
+        } catch (const PendingErrorThrow&) {
+            o.thrown = o.pending_type = true;
+        } catch (const ErrorThrow&) {
+            o.thrown = true;
+        }
+        EXPECT_EQ(runtime::sys.thrown, codes::error);
+        EXPECT_EQ(stack::exit_pending, pending_form && !o.thrown ? codes::error : 0u);
+        o.ctop = stack::ctop;
+        o.arguments = stack::arguments;
+        o.top = stack::top;
+        o.error = *stack::top_cell();
+        EXPECT_TRUE(error::is(&stack::pending_error, err::math::zero_divide));
+        stack::exit_pending = 0;
+        runtime::sys.thrown = 0;
+        stack::restore(saved);
+        return o;
+    };
+    for (int unmarked = -1; unmarked < 4; unmarked++) {
+        SCOPED_TRACE("unmarked " + std::to_string(unmarked));
+        Outcome thrown = raise(false, unmarked), pending = raise(true, unmarked);
+        EXPECT_TRUE(thrown.thrown);
+        EXPECT_EQ(thrown.pending_type, unmarked < 0);
+        EXPECT_EQ(pending.thrown, unmarked >= 0);
+        EXPECT_FALSE(pending.pending_type);
+        // The same frame work either way: the try frame and those above it dropped, the error on
+        // top of the data stack.
+        EXPECT_EQ(pending.ctop, thrown.ctop);
+        EXPECT_EQ(pending.arguments, thrown.arguments);
+        EXPECT_EQ(pending.top, thrown.top);
+        EXPECT_TRUE(error::is(&pending.error, err::math::zero_divide));
+        EXPECT_TRUE(error::is(&thrown.error, err::math::zero_divide));
+        EXPECT_EQ(error::field(&pending.error, error::FIELD_STACK)->i1(), error::field(&thrown.error, error::FIELD_STACK)->i1());
+    }
+}
