@@ -49,7 +49,7 @@ quiet: func [event code offset value ref frame] [[] none]
 restore: does [foreach w saved-words [set w pick saved index? find saved-words w]]
 reset: does [
     restore
-    guard: 0 x: 1 y: 2 z: 3 k: 0 b: none
+    guard: 0 x: 1 y: 2 z: 3 k: 0 b: none fx: none
     o: make object! [v: 1 m: func [a] [a + v]]
     f: func [a] [a]
     g: func [a /r b] [either r [a + b] [a]]
@@ -64,7 +64,7 @@ describe: func [r [any-type!] base /local e] [
             " stack " e/stack - base]
     ][either unset? get/any 'r ["unset"] [mold/flat/part get/any 'r 200]]
 ]
-state: does [mold/flat/part reduce [get/any 'x get/any 'y get/any 'z get/any 'k :o :b :g :h :op2] 400]
+state: does [mold/flat/part reduce [get/any 'x get/any 'y get/any 'z get/any 'k :o :b :g :h :op2 :fx] 400]
 base-plain: (e: try [do [1 / 0]] e/stack)
 base-traced: none do/trace [base-traced: (e: try [do [1 / 0]] e/stack)] :quiet
 check: func [n src /local plain traced plain-state traced-state] [
