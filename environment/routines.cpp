@@ -497,12 +497,17 @@ static void rejoin() {
         return join_onto_copy(stack::arguments);
     }
     // A short block is reduced onto the data stack, where its values are joined: no block is made
-    // for them unless the first is a series other than a string.
+    // for them unless the first is a series other than a string. The walk runs in the frame
+    // reduce walks in, so an error raised there shows the depth it shows under a trace.
     Cell* values = stack::top;
+    stack::mark_named(stack::anon_symbol, FRAME_NATIVE);
     for (int32_t pos = std::max(code->index(), 0); pos < block::node_length(code->node());) {
         pos = interpreter::eval_next(code, pos, block::node_length(code->node()), true);
         (stack::top - 1)->header &= ~cell_flag::newline;
     }
+    Cell* reduced_end = stack::top;
+    stack::pop_frame();
+    stack::top = reduced_end;
     int32_t count = static_cast<int32_t>(stack::top - values);
     if (count > 0 && joins_as_text(values->type())) {
         string::join_cells(stack::arguments, values, count);

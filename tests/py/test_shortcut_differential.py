@@ -7,7 +7,8 @@ of the argument cache, set-words and loop code that can show no frame done witho
 do/trace every evaluation takes the general path. Random programs (set-words and chains,
 operators on numbers and on other values, parens, object fields, calls with refinements and
 literal arguments, loops and conditionals, branches of a single word, operators and natives
-redefined while they run, the code block changed from inside itself, literal unset and none
+redefined while they run, an object with a change handler, any / all / rejoin operands, stores of
+a word's own value changed (x: x + 1), the code block changed from inside itself, literal unset and none
 values, and return, exit, break, continue and throw from statements, branches, arguments, parens,
 loops, functions and catches) run both ways from the same state; the result or the error (id,
 near, where, arguments, frame depth relative to a known error) and the words the program sets must
@@ -33,6 +34,7 @@ CALLS = ["f ", "g ", "g/r 1 ", "o/m ", "h ", "(h) ", "get 'x ", "add 1 ", "lesse
 REDEFINITIONS = [
     "set '+ :-", "set '< :>", "set '% :*", "+: make op! func [a b] [add a add b 1]", "+: 5", "unset 'k",
     "k: func [] [4]", 'k: "s"', "o/v: 2.5", "o/v: does [1]", "o: none", "f: func [a] [a + 1]", "f: 3",
+    "o: make object! [v: 1 m: func [a] [a + v] on-change*: func [w o n] [k: 1]]",
     "if: :unless", "either: func [c a b] [do b]", "g: :h", "op2: make op! :subtract",
     "op2: make op! func [a b] [a]", "o/m: none",
 ]
@@ -49,7 +51,7 @@ quiet: func [event code offset value ref frame] [[] none]
 restore: does [foreach w saved-words [set w pick saved index? find saved-words w]]
 reset: does [
     restore
-    guard: 0 x: 1 y: 2 z: 3 k: 0 b: none
+    guard: 0 x: 1 y: 2 z: 3 k: 0 b: none fx: none
     o: make object! [v: 1 m: func [a] [a + v]]
     f: func [a] [a]
     g: func [a /r b] [either r [a + b] [a]]
@@ -64,7 +66,7 @@ describe: func [r [any-type!] base /local e] [
             " stack " e/stack - base]
     ][either unset? get/any 'r ["unset"] [mold/flat/part get/any 'r 200]]
 ]
-state: does [mold/flat/part reduce [get/any 'x get/any 'y get/any 'z get/any 'k :o :b :g :h :op2] 400]
+state: does [mold/flat/part reduce [get/any 'x get/any 'y get/any 'z get/any 'k :o :b :g :h :op2 :fx] 400]
 base-plain: (e: try [do [1 / 0]] e/stack)
 base-traced: none do/trace [base-traced: (e: try [do [1 / 0]] e/stack)] :quiet
 check: func [n src /local plain traced plain-state traced-state] [
@@ -104,6 +106,8 @@ class Gen:
             return "o/v"
         if r < 0.86 and d < 3:
             return "(" + self.expr(d + 1) + ")"
+        if d < 3 and self.r.random() < 0.15:
+            return self.r.choice(["any [", "all [", "rejoin ["]) + self.expr(d + 1) + " " + self.expr(d + 1) + "]"
         if d < 3:
             return self.r.choice(CALLS) + self.operand(d + 1)
         return self.r.choice(NUMBERS)
@@ -149,6 +153,10 @@ class Gen:
             return "fx: func [a] [" + self.body(d + 1, inner) + "] fx " + self.expr(d)
         if d < 2 and self.r.random() < 0.04:
             return "catch [" + self.body(d + 1, ex | {"throw"}) + "]"
+        if r < 0.12:
+            # x: x + 1 reads the slot found for its set-word.
+            v = self.r.choice(VARS + ["o/v"])
+            return v + ": " + v + " " + self.r.choice(OPS) + " " + self.operand(d)
         if r < 0.40:
             return " ".join(v + ":" for v in self.r.sample(VARS, self.r.choice([1, 1, 1, 2]))) + " " + self.expr(d)
         if r < 0.44:
