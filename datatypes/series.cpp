@@ -215,6 +215,13 @@ void hash_rebuild(const Cell* v) {
     hashtable::rebuild(v->data3, total_length(v));
 }
 
+void close_front(SeriesBuf* s) {
+    if (s->head == 0) return;
+    std::memmove(s->data(), s->at_head(), s->used_bytes());
+    s->tail -= s->head;
+    s->head = 0;
+}
+
 void remove_units(const Cell* v, int32_t from, int32_t count) {
     SeriesBuf* s = buf_of(v);
     int32_t total = static_cast<int32_t>(s->length());
@@ -228,6 +235,16 @@ void remove_units(const Cell* v, int32_t from, int32_t count) {
         // cells as if they had moved; growth at the tail takes back the room left before it.
         s->head += uint32_t(count) * unit;
         hash_removed(v, from, count, total);
+        return;
+    }
+    uint8_t t = v->type();
+    if (from == 0 && count < total && (types::any_string(t) || t == TYPE_BINARY || t == TYPE_VECTOR)) {
+        // Text, bytes and vector elements likewise. Their buffers grow through routines that
+        // keep no count of the room before the head, so it is handed back here, once it
+        // outgrows what follows it: the slide costs no more than the units taken since the
+        // last one. (An image's pixels are addressed from the data start: they still move.)
+        s->head += uint32_t(count) * unit;
+        if (s->head > s->used_bytes()) close_front(s);
         return;
     }
     uint8_t* at = s->at_head() + size_t(from) * unit;

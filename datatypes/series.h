@@ -103,8 +103,12 @@ using TakePrepare = void (*)(Cell* taken, bool single);
 Cell* take_core(Cell* value, const Cell* part, bool last, Cell* out, TakePrepare prepare = nullptr);
 
 // Removes count units from an absolute index (clamped to the tail), keeping a hash! table in
-// step; does not tell the owner.
+// step; does not tell the owner. Units off the front of a block, text, binary! or vector! move
+// the buffer's head past them instead of moving the rest down.
 void remove_units(const Cell* v, int32_t from, int32_t count);
+// Moves the units from the head down to the data start (head offset 0), for code that keeps
+// byte offsets from the data start while script code runs.
+void close_front(SeriesBuf* s);
 
 // hash! tables follow changes made to their blocks (no effect on other types), at a cost in
 // proportion to the cells changed, not to the block's size (hash_rebuild excepted).

@@ -243,15 +243,8 @@ void insert_char(Node node, uint32_t char_index, uint32_t cp) {
 }
 
 void remove_part(Cell* value, int32_t index, int32_t count) {
-    SeriesBuf* s = sbuf(value);
-    uint32_t unit = text_unit(s);
-    int32_t len = static_cast<int32_t>(s->length());
-    if (index < 0 || index >= len || count <= 0) return;
-    if (count > len - index) count = len - index;
-    uint8_t* at = s->at_head() + size_t(index) * unit;
-    size_t rest = size_t(len - index - count) * unit;
-    std::memmove(at, at + size_t(count) * unit, rest);
-    s->tail -= uint32_t(count) * unit;
+    text_unit(sbuf(value));
+    series::remove_units(value, index, count);
 }
 
 void remove_char(Cell* value, int32_t index) { remove_part(value, index, 1); }
@@ -2041,6 +2034,9 @@ int32_t sort_call(const uint8_t* ra, const uint8_t* rb, intptr_t op, int32_t) {
     // bring what it removed back in front of the tail.
     int64_t total = cx->type == TYPE_VECTOR ? int64_t(memory::nodes[cx->node]->length()) : abs_length(cx->node);
     if (total < cx->end) fire(err::script::past_end);
+    // The records are held as offsets from the data start, where the sort put the head: one that
+    // took units off the front has moved the head past some of them.
+    if (memory::nodes[cx->node]->head != 0) fire(err::script::past_end);
     return call_result(&result);
 }
 
@@ -2142,6 +2138,9 @@ Cell* sort(Cell* series, bool case_, const Cell* skip, const Cell* comparator, c
         else
             cmp = unit_compare(unit);
     }
+    // The function may grow the series, and growth puts the head at the data start: it starts
+    // there, so that the records' offsets keep naming the same units.
+    if (cmp == sort_call) series::close_front(b);
     uint32_t count = static_cast<uint32_t>(length / size);
     uint32_t width = static_cast<uint32_t>(size) * unit;
     uint32_t offset = b->head + static_cast<uint32_t>(head) * unit;
