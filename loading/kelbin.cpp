@@ -284,10 +284,17 @@ void global_word(Reader& r, Cell* w, int32_t sym, int64_t i, uint8_t type) {
 
 inline int32_t length_of(Node n) { return block::node_length(n); }
 
-// Appends a cell and answers its position.
-int32_t append(Node into, const Cell& c) {
-    int32_t at = length_of(into);
-    block::append_cell(into, &c);
+// Appends a cell and answers its position. A decoded block is made at its full size, so the room
+// is nearly always there: that append stays inline (it is the decoder's commonest step).
+inline int32_t append(Node into, const Cell& c) {
+    SeriesBuf* s = memory::nodes[into];
+    int32_t at = static_cast<int32_t>((s->tail - s->head) / sizeof(Cell));
+    if (s->tail + 16 <= s->capacity) [[likely]] {
+        *reinterpret_cast<Cell*>(s->at_tail()) = c;
+        s->tail += 16;
+    } else {
+        block::append_cell(into, &c);
+    }
     return at;
 }
 
