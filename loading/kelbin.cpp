@@ -12,6 +12,7 @@
 #include "loading/kelbin.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -234,16 +235,21 @@ int32_t symbol_at(Reader& r, const uint8_t* at, int64_t i) {
 // Whether a word, refinement or context word may bear the name: no text could load one whose
 // name holds white space, an ASCII control character or a delimiter, and such a word would mold as
 // other values. Issues are not held to it: conversion makes issues of any text.
+// The ASCII bytes no name may hold: white space, control characters and the delimiters.
+constexpr auto kUnspellableAscii = [] {
+    std::array<bool, 128> t{};
+    for (int b = 0; b <= 0x20; b++) t[size_t(b)] = true;
+    for (char d : {'[', ']', '(', ')', '{', '}', '"', ';'}) t[size_t(d)] = true;
+    return t;
+}();
+
 bool spellable(const uint8_t* name, const uint8_t* end) {
     for (const uint8_t* q = name; q < end;) {
         int32_t cp;
         // Names are mostly ASCII, and every name of the boot image passes here at start-up.
         if (*q < 0x80) {
-            cp = *q++;
-            if (cp > 0x20 && cp != '[' && cp != ']' && cp != '(' && cp != ')' && cp != '{' && cp != '}' &&
-                cp != '"' && cp != ';')
-                continue;
-            return false;
+            if (kUnspellableAscii[*q++]) return false;
+            continue;
         }
         q = unicode::fast_decode_utf8_char(q, end, &cp);
         if (cp <= 0x20 || lexer::unicode_space(uint32_t(cp))) return false;
