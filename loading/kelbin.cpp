@@ -1143,7 +1143,8 @@ inline bool read_header_compact(Reader& r, const uint8_t*& p, const uint8_t* sto
     hd.at = p;
     if (p >= stop) corrupt(r, p);
     bool newline = false, shared = false, pair = false;
-    while (*p == 0xC0 || *p == 0xC1 || *p == 0xC4) {
+    // Most records have no prefix: one test settles that.
+    while (*p >= 0xC0 && (*p == 0xC0 || *p == 0xC1 || *p == 0xC4)) {
         if (*p == 0xC0) newline = true;
         if (*p == 0xC1) shared = true;
         if (*p == 0xC4) {
