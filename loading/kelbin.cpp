@@ -638,18 +638,21 @@ const uint8_t* decode_record(Reader& r, const uint8_t* p, const uint8_t* stop, N
 // in how numbers, counts and headers are written and in which byte an error is blamed on. The
 // readers below take the form as a template argument (Plain) and read those parts by it.
 
-// A compact record of a word without prefix or binding whose name's global slot is known (the
-// commonest record of all), appended without the general record routine: answers the position
-// after it, or null for any other record.
+// A compact record of a word without binding whose name's global slot is known (the commonest
+// record of all), with no prefix but a new-line mark, appended without the general record
+// routine: answers the position after it, or null for any other record.
 inline const uint8_t* known_global_word(Reader& r, const uint8_t* p, const uint8_t* stop, Node into) {
-    if (stop - p < 2 || !types::word_like(p[0]) || p[1] >= 0x80) return nullptr;
-    uint32_t entry = p[1];
+    const bool newline = p < stop && *p == 0xC0;
+    const uint8_t* q = p + newline;
+    if (stop - q < 2 || !types::word_like(q[0]) || q[1] >= 0x80) return nullptr;
+    uint32_t entry = q[1];
     if (int64_t(entry) >= r.nsyms || r.global_slots[entry] < 0) return nullptr;
     Cell w;
-    set_cell(&w, p[0], context::global_node, static_cast<uint32_t>(r.symbols[entry]),
+    set_cell(&w, q[0], context::global_node, static_cast<uint32_t>(r.symbols[entry]),
              static_cast<uint32_t>(r.global_slots[entry]));
+    if (newline) w.header |= cell_flag::newline;
     append(into, w);
-    return p + 2;
+    return q + 2;
 }
 
 // Reads n records into a block node.
