@@ -103,10 +103,16 @@ static void resolve(Node node) {
     // Compared by symbol, spelling and all: every word of the sources passes here.
     static const uint32_t routine_symbol = static_cast<uint32_t>(symbol::make("routine"));
     static const uint32_t include_symbol = static_cast<uint32_t>(symbol::make("include"));
-    for (int32_t i = 0; i < block::node_length(node); i++) {
-        Cell c = *block::node_cell(node, i);
-        if (c.type() == TYPE_WORD && c.data2 == routine_symbol && i + 2 < block::node_length(node) &&
-            block::node_cell(node, i + 1)->type() == TYPE_BLOCK && block::node_cell(node, i + 2)->type() == TYPE_ISSUE) {
+    for (int32_t i = 0;; i++) {
+        // The buffer is read again at every cell: a routine or an include allocates, which may
+        // move it. The cells are read in place, as every cell of the sources passes here.
+        SeriesBuf* buf = memory::nodes[node];
+        const int32_t len = static_cast<int32_t>((buf->tail - buf->head) / sizeof(Cell));
+        if (i >= len) break;
+        const Cell* cells = cells_head(buf);
+        const uint8_t t = cells[i].type();
+        if (t == TYPE_WORD && cells[i].data2 == routine_symbol && i + 2 < len && cells[i + 1].type() == TYPE_BLOCK &&
+            cells[i + 2].type() == TYPE_ISSUE) {
             Cell spec = *block::node_cell(node, i + 1);
             std::string name = symbol::to_string(static_cast<int32_t>(block::node_cell(node, i + 2)->data2));
             Cell routine;
@@ -129,8 +135,7 @@ static void resolve(Node node) {
             b->tail -= 32;
             continue;
         }
-        if (c.type() == TYPE_ISSUE && c.data2 == include_symbol && i + 1 < block::node_length(node) &&
-            block::node_cell(node, i + 1)->type() == TYPE_FILE) {
+        if (t == TYPE_ISSUE && cells[i].data2 == include_symbol && i + 1 < len && cells[i + 1].type() == TYPE_FILE) {
             Cell file = *block::node_cell(node, i + 1);
             Cell included;
             load_source(&included, string::to_utf8(&file));
@@ -145,7 +150,7 @@ static void resolve(Node node) {
             i += n - 1;
             continue;
         }
-        if (types::any_block(c.type())) resolve(c.node());
+        if (types::any_block(t)) resolve(cells[i].node());
     }
 }
 

@@ -12,6 +12,7 @@
 #include "loading/kelbin.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -234,16 +235,21 @@ int32_t symbol_at(Reader& r, const uint8_t* at, int64_t i) {
 // Whether a word, refinement or context word may bear the name: no text could load one whose
 // name holds white space, an ASCII control character or a delimiter, and such a word would mold as
 // other values. Issues are not held to it: conversion makes issues of any text.
+// The ASCII bytes no name may hold: white space, control characters and the delimiters.
+constexpr auto kUnspellableAscii = [] {
+    std::array<bool, 128> t{};
+    for (int b = 0; b <= 0x20; b++) t[size_t(b)] = true;
+    for (char d : {'[', ']', '(', ')', '{', '}', '"', ';'}) t[size_t(d)] = true;
+    return t;
+}();
+
 bool spellable(const uint8_t* name, const uint8_t* end) {
     for (const uint8_t* q = name; q < end;) {
         int32_t cp;
         // Names are mostly ASCII, and every name of the boot image passes here at start-up.
         if (*q < 0x80) {
-            cp = *q++;
-            if (cp > 0x20 && cp != '[' && cp != ']' && cp != '(' && cp != ')' && cp != '{' && cp != '}' &&
-                cp != '"' && cp != ';')
-                continue;
-            return false;
+            if (kUnspellableAscii[*q++]) return false;
+            continue;
         }
         q = unicode::fast_decode_utf8_char(q, end, &cp);
         if (cp <= 0x20 || lexer::unicode_space(uint32_t(cp))) return false;
@@ -284,10 +290,17 @@ void global_word(Reader& r, Cell* w, int32_t sym, int64_t i, uint8_t type) {
 
 inline int32_t length_of(Node n) { return block::node_length(n); }
 
-// Appends a cell and answers its position.
-int32_t append(Node into, const Cell& c) {
-    int32_t at = length_of(into);
-    block::append_cell(into, &c);
+// Appends a cell and answers its position. A decoded block is made at its full size, so the room
+// is nearly always there: that append stays inline (it is the decoder's commonest step).
+inline int32_t append(Node into, const Cell& c) {
+    SeriesBuf* s = memory::nodes[into];
+    int32_t at = static_cast<int32_t>((s->tail - s->head) / sizeof(Cell));
+    if (s->tail + 16 <= s->capacity) [[likely]] {
+        *reinterpret_cast<Cell*>(s->at_tail()) = c;
+        s->tail += 16;
+    } else {
+        block::append_cell(into, &c);
+    }
     return at;
 }
 
@@ -625,10 +638,35 @@ const uint8_t* decode_record(Reader& r, const uint8_t* p, const uint8_t* stop, N
 // in how numbers, counts and headers are written and in which byte an error is blamed on. The
 // readers below take the form as a template argument (Plain) and read those parts by it.
 
+// A compact record of a word without binding whose name's global slot is known (the commonest
+// record of all), with no prefix but a new-line mark, appended without the general record
+// routine: answers the position after it, or null for any other record.
+inline const uint8_t* known_global_word(Reader& r, const uint8_t* p, const uint8_t* stop, Node into) {
+    const bool newline = p < stop && *p == 0xC0;
+    const uint8_t* q = p + newline;
+    if (stop - q < 2 || !types::word_like(q[0]) || q[1] >= 0x80) return nullptr;
+    uint32_t entry = q[1];
+    if (int64_t(entry) >= r.nsyms || r.global_slots[entry] < 0) return nullptr;
+    Cell w;
+    set_cell(&w, q[0], context::global_node, static_cast<uint32_t>(r.symbols[entry]),
+             static_cast<uint32_t>(r.global_slots[entry]));
+    if (newline) w.header |= cell_flag::newline;
+    append(into, w);
+    return q + 2;
+}
+
 // Reads n records into a block node.
 template <bool Plain>
 inline const uint8_t* decode_n(Reader& r, const uint8_t* p, const uint8_t* stop, Node into, int64_t n) {
-    for (int64_t i = 0; i < n; i++) p = decode_record<Plain>(r, p, stop, into);
+    for (int64_t i = 0; i < n; i++) {
+        if constexpr (!Plain) {
+            if (const uint8_t* next = known_global_word(r, p, stop, into)) {
+                p = next;
+                continue;
+            }
+        }
+        p = decode_record<Plain>(r, p, stop, into);
+    }
     return p;
 }
 
@@ -1130,7 +1168,8 @@ inline bool read_header_compact(Reader& r, const uint8_t*& p, const uint8_t* sto
     hd.at = p;
     if (p >= stop) corrupt(r, p);
     bool newline = false, shared = false, pair = false;
-    while (*p == 0xC0 || *p == 0xC1 || *p == 0xC4) {
+    // Most records have no prefix: one test settles that.
+    while (*p >= 0xC0 && (*p == 0xC0 || *p == 0xC1 || *p == 0xC4)) {
         if (*p == 0xC0) newline = true;
         if (*p == 0xC1) shared = true;
         if (*p == 0xC4) {

@@ -176,6 +176,21 @@ TEST(Kelbin, EveryWordOfANameAndItsCaseVariantsReachOneGlobalSlot) {
     }
 }
 
+TEST(Kelbin, RepeatedWordsKeepTheirKindNewLineMarksAndSlot) {
+    // A word of a name met before, with or without a new-line mark, takes a shorter way through
+    // the reader than the first: it must come back as the same kind of word, with its own mark,
+    // and reach the first one's slot.
+    for (bool compact : {true, false}) {
+        Bytes image = image_of("[kb-w kb-w: 'kb-w\n:kb-w /kb-w\nkb-w #kb-w\nkb-w: 'kb-w :kb-w\n/kb-w kb-w]", compact);
+        ASSERT_EQ(error_id(decode_into_r(image)), "none");
+        const char* kind = compact ? "compact" : "plain";
+        EXPECT_EQ(eval("r"), "[kb-w kb-w: 'kb-w\n:kb-w /kb-w\nkb-w #kb-w\nkb-w: 'kb-w :kb-w\n/kb-w kb-w]")
+            << kind;
+        eval("kb-w: 7");
+        EXPECT_EQ(eval("reduce [get pick r 1 get pick r 6 get pick r 8 get pick r 12]"), "[7 7 7 7]") << kind;
+    }
+}
+
 TEST(Kelbin, PackedImagesDecodeAlike) {
     // Enough values for the packer to find repeats.
     std::string all = "reduce [";
