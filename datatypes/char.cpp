@@ -73,15 +73,7 @@ void xor_(const int32_t*) { do_math(OP_XOR); }
 
 // A char! equals an integer! of the same number, but only under the tolerant operators.
 int compare(const Cell* a, const Cell* b, int op) {
-    switch (op) {
-        case COMP_STRICT_EQUAL:
-        case COMP_SAME:
-        case COMP_STRICT_EQUAL_WORD:
-        case COMP_EQUAL_FIND:
-            if (b->type() != TYPE_CHAR) return 1;
-            break;
-        default: break;
-    }
+    if (same_type_op(op) && b->type() != TYPE_CHAR) return 1;
     if (b->type() != TYPE_CHAR && b->type() != TYPE_INTEGER) return -2;
     int32_t x = a->i1(), y = b->i1();
     return (x > y) - (x < y);

@@ -107,6 +107,18 @@ inline bool unordered_op(int op) {
     }
 }
 
+// The operators under which a value matches only values of its own datatype: a number that equals
+// its kin under the tolerant ones (an integer! and a char!, a float! and a percent!) does not here.
+inline bool same_type_op(int op) {
+    switch (op) {
+        case COMP_STRICT_EQUAL:
+        case COMP_SAME:
+        case COMP_STRICT_EQUAL_WORD:
+        case COMP_EQUAL_FIND: return true;
+        default: return false;
+    }
+}
+
 // Arithmetic, bitwise and set operation codes.
 enum MathOp : int {
     OP_ADD = 0,

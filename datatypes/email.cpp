@@ -54,10 +54,8 @@ Cell* eval_path(PathStep& step, Cell* out) {
 
 void init() {
     datatype::Row row;
-    row.inherit({ACT_MAKE, ACT_REFLECT, ACT_TO, ACT_FORM, ACT_COMPARE, ACT_APPEND, ACT_AT, ACT_BACK, ACT_CHANGE,
-                 ACT_CLEAR, ACT_COPY, ACT_FIND, ACT_HEAD, ACT_HEAD_Q, ACT_INDEX_Q, ACT_INSERT, ACT_LENGTH_Q, ACT_MOVE,
-                 ACT_NEXT, ACT_PICK, ACT_POKE, ACT_PUT, ACT_REMOVE, ACT_REVERSE, ACT_SELECT, ACT_SKIP, ACT_SWAP,
-                 ACT_TAIL, ACT_TAIL_Q, ACT_TAKE, ACT_MODIFY});
+    string::inherit_text_actions(row);
+    row.inherit({ACT_FORM});
     row.set(ACT_MOLD, mold).set(ACT_EVAL_PATH, eval_path);
     datatype::register_row(TYPE_EMAIL, TYPE_STRING, "email!", row);
 }

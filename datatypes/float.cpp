@@ -349,15 +349,7 @@ int compare_numbers(double a, double b, int op) {
 }
 
 int compare(const Cell* a, const Cell* b, int op) {
-    switch (op) {
-        case COMP_STRICT_EQUAL:
-        case COMP_SAME:
-        case COMP_STRICT_EQUAL_WORD:
-        case COMP_EQUAL_FIND:
-            if (b->type() != a->type()) return 1;
-            break;
-        default: break;
-    }
+    if (same_type_op(op) && b->type() != a->type()) return 1;
     double y;
     switch (b->type()) {
         case TYPE_INTEGER: y = double(b->i1()); break;

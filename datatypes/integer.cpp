@@ -302,15 +302,7 @@ void round(const int32_t* refs) {
 }
 
 int compare(const Cell* a, const Cell* b, int op) {
-    switch (op) {
-        case COMP_STRICT_EQUAL:
-        case COMP_SAME:
-        case COMP_STRICT_EQUAL_WORD:
-        case COMP_EQUAL_FIND:
-            if (b->type() != TYPE_INTEGER) return 1;
-            break;
-        default: break;
-    }
+    if (same_type_op(op) && b->type() != TYPE_INTEGER) return 1;
     switch (b->type()) {
         case TYPE_INTEGER:
         case TYPE_CHAR: {

@@ -682,15 +682,8 @@ static Cell* make(Cell* proto, Cell* spec, int type) {
 
 // 1 for the currency code, 2 for the amount, 0 for another element.
 static int part_of(const Cell* element) {
-    if (element->type() == TYPE_INTEGER) {
-        int32_t i = element->i1();
-        return i == 1 || i == 2 ? i : 0;
-    }
-    if (element->type() == TYPE_WORD) {
-        if (sym_code.is(element)) return 1;
-        if (sym_amount.is(element)) return 2;
-    }
-    return 0;
+    static const symbol::Known* const names[] = {&sym_code, &sym_amount};
+    return symbol::part_named(element, names, 2);
 }
 
 static Cell* part_value(const Cell* value, int part, Cell* out) {

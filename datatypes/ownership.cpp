@@ -39,28 +39,7 @@ void init() {
 
 Node* table_root() { return &table; }
 
-static bool ownable(uint8_t t) {
-    switch (t) {
-        case TYPE_PATH:
-        case TYPE_LIT_PATH:
-        case TYPE_SET_PATH:
-        case TYPE_GET_PATH:
-        case TYPE_BLOCK:
-        case TYPE_PAREN:
-        case TYPE_HASH:
-        case TYPE_STRING:
-        case TYPE_FILE:
-        case TYPE_URL:
-        case TYPE_TAG:
-        case TYPE_EMAIL:
-        case TYPE_REF:
-        case TYPE_BINARY:
-        case TYPE_VECTOR:
-        case TYPE_IMAGE:
-        case TYPE_BITSET: return true;
-        default: return false;
-    }
-}
+static bool ownable(uint8_t t) { return types::series(t) || t == TYPE_BITSET; }
 
 static Node key_of(const Cell* v) { return types::any_object(v->type()) ? v->data1 : v->data2; }
 

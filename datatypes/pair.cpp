@@ -260,15 +260,8 @@ static const symbol::Known sym_x("x"), sym_y("y");
 
 // The component an element names: 1 for x, 2 for y, 0 for none.
 static int component_of(const Cell* element) {
-    if (element->type() == TYPE_INTEGER) {
-        int32_t i = element->i1();
-        return i == 1 || i == 2 ? i : 0;
-    }
-    if (element->type() == TYPE_WORD) {
-        if (sym_x.is(element)) return 1;
-        if (sym_y.is(element)) return 2;
-    }
-    return 0;
+    static const symbol::Known* const names[] = {&sym_x, &sym_y};
+    return symbol::part_named(element, names, 2);
 }
 
 Cell* eval_path(PathStep& step, Cell* out) {

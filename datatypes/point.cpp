@@ -344,16 +344,8 @@ static const symbol::Known sym_x("x"), sym_y("y"), sym_z("z");
 
 // The coordinate (1 .. n) that an index or a coordinate word names; 0 for none.
 static int coordinate_of(const Cell* element, int n) {
-    if (element->type() == TYPE_INTEGER) {
-        int32_t i = element->i1();
-        return i >= 1 && i <= n ? i : 0;
-    }
-    if (element->type() == TYPE_WORD) {
-        if (sym_x.is(element)) return 1;
-        if (sym_y.is(element)) return 2;
-        if (n == 3 && sym_z.is(element)) return 3;
-    }
-    return 0;
+    static const symbol::Known* const names[] = {&sym_x, &sym_y, &sym_z};
+    return symbol::part_named(element, names, n);
 }
 
 void pick(const int32_t*) {

@@ -1177,6 +1177,18 @@ void append_node(Node target, Node text) {
     append_string(target, &s);
 }
 
+// Brings the text formed apart in out (when it is not node itself) onto node's tail, cuts what
+// passed the limit (none when negative) and answers the characters added since before.
+int32_t end_formed(const Node& node, Node out, int32_t before, int32_t limit) {
+    if (out != node) append_node(node, out);
+    int32_t added = abs_length(node) - before;
+    if (limit >= 0 && added > limit) {
+        limit_tail(node, uint32_t(before + limit));
+        added = limit;
+    }
+    return added;
+}
+
 // Forms a value at the tail, with at most limit characters kept (no limit when negative);
 // answers the characters added.
 int32_t form_value_at_tail(const Node& node, const Cell* value, int32_t limit) {
@@ -1186,13 +1198,7 @@ int32_t form_value_at_tail(const Node& node, const Cell* value, int32_t limit) {
     Node out = reads_text_of(&v, node) ? make_node(16, 1) : node;
     collector::NodeRoot keep_out(&out);
     actions::form(&v, out, limit >= 0 ? limit_cell() : nullptr, limit >= 0 ? limit : INT_MAX);
-    if (out != node) append_node(node, out);
-    int32_t added = abs_length(node) - before;
-    if (limit >= 0 && added > limit) {
-        limit_tail(node, uint32_t(before + limit));
-        added = limit;
-    }
-    return added;
+    return end_formed(node, out, before, limit);
 }
 
 // Forms the values of a block one after the other at the tail: at most `values` of them (all when
@@ -1223,13 +1229,7 @@ int32_t form_block_at_tail(const Node& node, const Cell* block, int32_t values, 
         i++;
         if (values > 0) values--;
     }
-    if (out != node) append_node(node, out);
-    int32_t added = abs_length(node) - before;
-    if (limit >= 0 && added > limit) {
-        limit_tail(node, uint32_t(before + limit));
-        added = limit;
-    }
-    return added;
+    return end_formed(node, out, before, limit);
 }
 
 int32_t clamp_head(Cell* series, Node node) {

@@ -242,6 +242,15 @@ bool match_bitset_q(const Cell* string, const Cell* bitset);
 bool match_tag_q(const Cell* string, const Cell* tag);
 bool match_value_q(const Cell* string, const Cell* value, int op);
 
+// The actions a text datatype built on string! (email!, tag!) takes from it unchanged: making,
+// comparing and the series actions. Form, mold and path access each chooses for itself.
+inline void inherit_text_actions(datatype::Row& row) {
+    row.inherit({ACT_MAKE, ACT_REFLECT, ACT_TO, ACT_COMPARE, ACT_APPEND, ACT_AT, ACT_BACK, ACT_CHANGE, ACT_CLEAR,
+                 ACT_COPY, ACT_FIND, ACT_HEAD, ACT_HEAD_Q, ACT_INDEX_Q, ACT_INSERT, ACT_LENGTH_Q, ACT_MOVE, ACT_NEXT,
+                 ACT_PICK, ACT_POKE, ACT_PUT, ACT_REMOVE, ACT_REVERSE, ACT_SELECT, ACT_SKIP, ACT_SWAP, ACT_TAIL,
+                 ACT_TAIL_Q, ACT_TAKE, ACT_MODIFY});
+}
+
 // Registers string! (type 7, parent series!).
 void init();
 

@@ -113,6 +113,17 @@ void Known::intern_all() {
     for (Known* k = first_; k; k = k->next_) k->id();
 }
 
+int part_named(const Cell* element, const Known* const* names, int n) {
+    if (element->type() == TYPE_INTEGER) {
+        int32_t i = element->i1();
+        return i >= 1 && i <= n ? i : 0;
+    }
+    if (element->type() == TYPE_WORD)
+        for (int i = 0; i < n; i++)
+            if (names[i]->is(element)) return i + 1;
+    return 0;
+}
+
 void init() {
     datatype::Row row;
     row.set(ACT_COMPARE, compare);

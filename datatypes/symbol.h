@@ -61,4 +61,8 @@ private:
     static inline Known* first_ = nullptr;
 };
 
+// The part (1 .. n) a path or pick element names: an integer! from 1 to n, or a word! whose
+// symbol is names[i - 1], ignoring case; 0 for anything else.
+int part_named(const Cell* element, const Known* const* names, int n);
+
 }  // namespace symbol

@@ -1959,15 +1959,17 @@ void write_object_body(Writer& w, const Cell& o) {
     write_context(w, o.data1);
 }
 
-void write_object_header(Writer& w, const Cell& o, bool shared) {
-    bool extra = !shared && o.data3 != 0;
-    uint32_t nl = o.header & cell_flag::newline;
+// The header of an object! or function! record: prefixes (compact), then the header, which marks
+// an object's extra word when the object is written in full.
+void write_owner_header(Writer& w, uint8_t type, const Cell& v, bool shared) {
+    bool extra = type == TYPE_OBJECT && !shared && v.data3 != 0;
+    uint32_t nl = v.header & cell_flag::newline;
     if (w.compact) {
         if (nl) w.u8(0xC0);
         if (shared) w.u8(0xC1);
-        w.header(TYPE_OBJECT, extra);
+        w.header(type, extra);
     } else {
-        w.u32(TYPE_OBJECT | (nl ? kPlainNewline : 0) | (shared ? kPlainShared : 0) | (extra ? kPlainExtra : 0));
+        w.u32(type | (nl ? kPlainNewline : 0) | (shared ? kPlainShared : 0) | (extra ? kPlainExtra : 0));
     }
 }
 
@@ -1993,17 +1995,6 @@ void write_function_body(Writer& w, const Cell& f) {
     body.set_index(0);
     encode_value(w, body);
     w.running = saved;
-}
-
-void write_function_header(Writer& w, const Cell& f, bool shared) {
-    uint32_t nl = f.header & cell_flag::newline;
-    if (w.compact) {
-        if (nl) w.u8(0xC0);
-        if (shared) w.u8(0xC1);
-        w.header(TYPE_FUNCTION, false);
-    } else {
-        w.u32(TYPE_FUNCTION | (nl ? kPlainNewline : 0) | (shared ? kPlainShared : 0));
-    }
 }
 
 void write_word(Writer& w, const Cell& v) {
@@ -2050,10 +2041,10 @@ void write_word(Writer& w, const Cell& v) {
     Cell o = *context::owner_of(ctx);
     o.header &= ~cell_flag::newline;
     if (owner == TYPE_OBJECT) {
-        write_object_header(w, o, false);
+        write_owner_header(w, TYPE_OBJECT, o, false);
         write_object_body(w, o);
     } else {
-        write_function_header(w, o, false);
+        write_owner_header(w, TYPE_FUNCTION, o, false);
         write_function_body(w, o);
     }
     w.pop_level();
@@ -2081,14 +2072,14 @@ void write_tracked(Writer& w, const Cell& v) {
     const int32_t* found = w.find(key);
     bool shared = found != nullptr;
     if (t == TYPE_OBJECT) {
-        write_object_header(w, v, shared);
+        write_owner_header(w, TYPE_OBJECT, v, shared);
         if (shared) return w.path(*found);
         w.push_level(key);
         write_object_body(w, v);
         return w.pop_level();
     }
     if (t == TYPE_FUNCTION) {
-        write_function_header(w, v, shared);
+        write_owner_header(w, TYPE_FUNCTION, v, shared);
         if (shared) return w.path(*found);
         w.push_level(key);
         write_function_body(w, v);

@@ -257,44 +257,43 @@ TEST(Kelbin, ExactBytesOfSmallImages) {
 }
 
 TEST(Kelbin, SharedSeriesAndCyclesComeBackShared) {
-    for (bool compact : {true, false}) {
+    // The source's value is written, read back into r, and the check run on it.
+    struct Case {
+        const char* source;
+        const char* check;
+        const char* expected;
+    };
+    const Case cases[] = {
         // A block that holds itself.
-        Bytes image = image_of("b: copy [1 2] append/only b b b", compact);
-        ASSERT_EQ(error_id(decode_into_r(image)), "none");
-        EXPECT_EQ(eval("same? r r/3"), "true");
+        {"b: copy [1 2] append/only b b b", "same? r r/3", "true"},
         // Two strings over one buffer at different heads stay one buffer.
-        image = image_of("s: \"abc\" reduce [s next s]", compact);
-        ASSERT_EQ(error_id(decode_into_r(image)), "none");
-        EXPECT_EQ(eval("append r/1 \"d\" reduce [r/2 index? r/2]"), "[\"bcd\" 2]");
+        {"s: \"abc\" reduce [s next s]", "append r/1 \"d\" reduce [r/2 index? r/2]", "[\"bcd\" 2]"},
         // An object's function and the words of its body keep their binding.
-        image = image_of("o: make object! [a: 1 f: func [x][x + a] g: does [a * 10]] reduce [o o]", compact);
-        ASSERT_EQ(error_id(decode_into_r(image)), "none");
-        EXPECT_EQ(eval("reduce [r/1/f 2 same? r/1 r/2 (r/1/a: 5 r/2/f 2) r/1/g]"), "[3 true 7 50]");
+        {"o: make object! [a: 1 f: func [x][x + a] g: does [a * 10]] reduce [o o]",
+         "reduce [r/1/f 2 same? r/1 r/2 (r/1/a: 5 r/2/f 2) r/1/g]", "[3 true 7 50]"},
         // Words in a block bound to an object written once, referenced afterwards.
-        image = image_of("o: make object! [x: 1 y: 2] bind copy [x y x y] o", compact);
-        ASSERT_EQ(error_id(decode_into_r(image)), "none");
-        EXPECT_EQ(eval("reduce r"), "[1 2 1 2]");
-        EXPECT_EQ(eval("set pick r 1 9 reduce r"), "[9 2 9 2]");
+        {"o: make object! [x: 1 y: 2] bind copy [x y x y] o", "reduce [reduce r (set pick r 1 9 reduce r)]",
+         "[[1 2 1 2] [9 2 9 2]]"},
         // A function, its spec and body; and a block that also holds its body.
-        image = image_of("f: func [n][n * 2] reduce [:f reflect :f 'body]", compact);
-        ASSERT_EQ(error_id(decode_into_r(image)), "none");
-        EXPECT_EQ(eval("r/1 21"), "42");
+        {"f: func [n][n * 2] reduce [:f reflect :f 'body]", "r/1 21", "42"},
         // Maps and hashes find their keys again.
-        image = image_of("reduce [make map! [a 1 \"b\" 2] make hash! [x 10 y 20]]", compact);
-        ASSERT_EQ(error_id(decode_into_r(image)), "none");
-        EXPECT_EQ(eval("reduce [select r/1 'a select r/1 \"b\" select r/2 'y]"), "[1 2 20]");
+        {"reduce [make map! [a 1 \"b\" 2] make hash! [x 10 y 20]]",
+         "reduce [select r/1 'a select r/1 \"b\" select r/2 'y]", "[1 2 20]"},
         // A hash! shared at two heads keeps both.
-        image = image_of("h: make hash! [x 10 y 20] reduce [h skip h 2]", compact);
-        ASSERT_EQ(error_id(decode_into_r(image)), "none");
-        EXPECT_EQ(eval("reduce [index? r/1 index? r/2 select r/2 'y]"), "[1 3 20]");
+        {"h: make hash! [x 10 y 20] reduce [h skip h 2]", "reduce [index? r/1 index? r/2 select r/2 'y]",
+         "[1 3 20]"},
         // An error whose near block holds words of the function that raised it.
-        image = image_of("f: func [a][try [a + none]] f 1", compact);
-        ASSERT_EQ(error_id(decode_into_r(image)), "none");
-        EXPECT_EQ(eval("reduce [r/id r/arg2]"), "[expect-arg none!]");
+        {"f: func [a][try [a + none]] f 1", "reduce [r/id r/arg2]", "[expect-arg none!]"},
         // A frame depth in an error's stack field means nothing in another process.
-        image = image_of("e: make error! \"x\" e/stack: 100000 e", compact);
-        ASSERT_EQ(error_id(decode_into_r(image)), "none");
-        EXPECT_EQ(eval("r/stack"), "none");
+        {"e: make error! \"x\" e/stack: 100000 e", "r/stack", "none"},
+    };
+    for (bool compact : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.source) + (compact ? " (compact)" : ""));
+            Bytes image = image_of(c.source, compact);
+            ASSERT_EQ(error_id(decode_into_r(image)), "none");
+            EXPECT_EQ(eval(c.check), c.expected);
+        }
     }
 }
 

@@ -95,4 +95,24 @@ TEST(Symbols, TextSurvivesACollectionWhileTheBlockGrows) {
     EXPECT_EQ(r.status, 0) << r.out;
 }
 
+// A path or pick element names a part by its index or by its word in any case; an index or word
+// past n, and any other kind of element, names none.
+TEST(Symbols, PartNamedByIndexOrWord) {
+    static const symbol::Known first("part-first"), second("part-second"), third("part-third");
+    const symbol::Known* const names[] = {&first, &second, &third};
+    struct Case {
+        Cell element;
+        int n, part;
+    };
+    const Case cases[] = {
+        {tv::integer(1), 2, 1},          {tv::integer(2), 2, 2},          {tv::integer(3), 2, 0},
+        {tv::integer(3), 3, 3},          {tv::integer(0), 3, 0},          {tv::integer(-1), 3, 0},
+        {tv::wrd("part-first"), 2, 1},   {tv::wrd("PART-Second"), 2, 2},  {tv::wrd("part-third"), 2, 0},
+        {tv::wrd("part-third"), 3, 3},   {tv::wrd("part-other"), 3, 0},   {tv::lit_word("part-first"), 3, 0},
+        {tv::number(1.0), 3, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(symbol::part_named(&c.element, names, c.n), c.part) << tv::mold(c.element) << " n " << c.n;
+}
+
 }  // namespace
