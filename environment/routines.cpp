@@ -668,6 +668,47 @@ static void modulo() {
     run_mod_definition(1);
 }
 
+// first to fifth and last: a pick at a fixed position (last's at the length), which loops ask of
+// every record. A block's value is read in place by pick's rule; any other value goes to the
+// pick action in a frame named pick, as the definitions' call of pick made it.
+static void pick_at(int32_t index) {
+    Cell* s = arg(0);
+    if (s->type() == TYPE_BLOCK) {
+        int64_t p = int64_t(s->index()) + index - 1;
+        if (index > 0 && p < block::node_length(s->node())) *stack::arguments = block::rs_abs_at(s, static_cast<int32_t>(p))[0];
+        else set_cell(stack::arguments, TYPE_NONE);
+        return stack::keep();
+    }
+    static const uint32_t pick_symbol = static_cast<uint32_t>(symbol::make("pick"));
+    Cell* saved_top = stack::top;
+    Cell value = *s, position;
+    set_cell(&position, TYPE_INTEGER, static_cast<uint32_t>(index));
+    stack::mark_named(pick_symbol, FRAME_NATIVE);
+    stack::push(&value);
+    stack::push(&position);
+    static const int32_t no_refs[1] = {-1};
+    actions::entry(ACT_PICK, no_refs);
+    Cell result = *stack::arguments;
+    stack::pop_frame();
+    stack::top = saved_top;
+    *stack::arguments = result;
+    stack::keep();
+}
+static void first() { pick_at(1); }
+static void second() { pick_at(2); }
+static void third() { pick_at(3); }
+static void fourth() { pick_at(4); }
+static void fifth() { pick_at(5); }
+static void last() {
+    Cell* s = arg(0);
+    if (types::any_block(s->type())) return pick_at(block::rs_length_q(s));
+    if (types::any_string(s->type())) return pick_at(string::rs_length_q(s));
+    Cell length;
+    const Cell* length_args[1] = {s};
+    actions::call(&length, ACT_LENGTH_Q, length_args, 1, nullptr);
+    pick_at(length.i1());
+}
+
 static void stack_size_q() { result_integer(static_cast<int32_t>(stack::top - stack::bottom)); }
 
 static void pick_stack() {
@@ -1134,6 +1175,12 @@ void init() {
         {"rejoin", rejoin},
         {"pad", pad},
         {"empty?", empty_q},
+        {"first", first},
+        {"second", second},
+        {"third", third},
+        {"fourth", fourth},
+        {"fifth", fifth},
+        {"last", last},
         {"mod", mod},
         {"modulo", modulo},
         {"remainder-definitions", remainder_definitions},
