@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -550,6 +551,164 @@ static void pad() {
     stack::keep();
 }
 
+// empty?: none is empty, anything else is when length? answers zero. Scripts call it in their
+// loops, where its interpreted body cost several times the length? it asks. A block or a text is
+// measured in place; other series and maps get the length? action, whose errors are its own.
+static void empty_q() {
+    Cell* data = arg(0);
+    uint8_t t = data->type();
+    if (t == TYPE_NONE) return result_logic(true);
+    if (types::any_block(t)) return result_logic(block::rs_length_q(data) == 0);
+    if (types::any_string(t)) return result_logic(string::rs_length_q(data) == 0);
+    Cell length;
+    const Cell* length_args[1] = {data};
+    actions::call(&length, ACT_LENGTH_Q, length_args, 1, nullptr);
+    result_logic(length.type() == TYPE_INTEGER && length.i1() == 0);
+}
+
+// mod and modulo: scripts call them in their loops (`//` is modulo), where their interpreted
+// definitions cost some seventy times the remainder they take. Two integers, or a float with a
+// float or an integer, are worked out here step for step as the definitions do it (the same
+// remainder, sums, comparisons and their order); any other operands, and numbers for which a
+// step would raise or leave the integer range (a zero divisor, the lowest integer, a sum past
+// 32 bits), go to the definitions themselves, which the boot hands over through
+// remainder-definitions. Their results and errors are thus those of the definitions.
+static Cell mod_definitions[2];  // mod's, then modulo's
+static bool have_mod_definitions = false;
+
+static void mark_mod_definitions() { collector::mark_values(mod_definitions, mod_definitions + 2); }
+
+static void remainder_definitions() {
+    if (!have_mod_definitions) collector::add_marker(mark_mod_definitions);
+    have_mod_definitions = true;
+    mod_definitions[0] = *arg(0);
+    mod_definitions[1] = *arg(1);
+    stack::keep();
+}
+
+static bool fits_integer(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
+
+// mod of two integers; false when a step would raise or overflow to a float.
+static bool mod_integers(int64_t a, int64_t b, int64_t* out) {
+    if (b == 0 || a == INT32_MIN) return false;
+    int64_t r = a % b;  // the remainder's sign follows a
+    if (r < 0 && !fits_integer(r += b)) return false;
+    int64_t magnitude = a < 0 ? -a : a;
+    int64_t near_r = magnitude + r, near_b = magnitude + b;
+    if (!fits_integer(near_r) || !fits_integer(near_b)) return false;
+    if (near_r == near_b) {
+        int64_t twice = r + r;
+        if (!fits_integer(twice) || !fits_integer(twice - b)) return false;
+        if (twice - b > 0 && !fits_integer(r -= b)) return false;
+    }
+    *out = r;
+    return true;
+}
+
+// mod with a float operand (the other an integer or a float): every step is a float's, and
+// equality is the tolerant one of `=`.
+static double mod_floats(double a, double b) {
+    double r = float_::do_math_op(a, b, OP_REM);
+    if (r < 0.0) r = r + b;
+    double magnitude = std::fabs(a);
+    if (float_::compare_numbers(magnitude + r, magnitude + b, COMP_EQUAL) == 0 && (r + r) - b > 0.0) return r - b;
+    return r;
+}
+
+static bool number_operand(const Cell* c, double* v) {
+    if (c->type() == TYPE_INTEGER) *v = double(c->i1());
+    else if (c->type() == TYPE_FLOAT) *v = c->f();
+    else return false;
+    return true;
+}
+
+static void run_mod_definition(int which) {
+    if (!have_mod_definitions) fire(err::internal::not_done);
+    Cell fn = mod_definitions[which], result;
+    set_cell(&result, TYPE_UNSET);
+    collector::Root keep_fn(&fn), keep_result(&result);
+    const Cell* call_args[2] = {arg(0), arg(1)};
+    interpreter::call_with(&result, &fn, call_args, 2);
+    *stack::arguments = result;
+    stack::keep();
+}
+
+static void mod() {
+    const Cell *a = arg(0), *b = arg(1);
+    if (a->type() == TYPE_INTEGER && b->type() == TYPE_INTEGER) {
+        int64_t r;
+        if (mod_integers(a->i1(), b->i1(), &r)) return result_integer(static_cast<int32_t>(r));
+    } else {
+        double x, y;
+        if (number_operand(a, &x) && number_operand(b, &y)) {
+            float_::make_at(stack::arguments, mod_floats(x, y));
+            return stack::keep();
+        }
+    }
+    run_mod_definition(0);
+}
+
+static void modulo() {
+    const Cell *a = arg(0), *b = arg(1);
+    if (a->type() == TYPE_INTEGER && b->type() == TYPE_INTEGER) {
+        int64_t x = a->i1(), y = b->i1(), r;
+        // absolute of the lowest integer overflows: the definition raises that.
+        if (y != INT32_MIN && mod_integers(x, y < 0 ? -y : y, &r) && fits_integer(x - r) && fits_integer(r + y))
+            return result_integer(x - r == x || r + y == y ? 0 : static_cast<int32_t>(r));
+    } else {
+        double x, y;
+        if (number_operand(a, &x) && number_operand(b, &y) && !(b->type() == TYPE_INTEGER && b->i1() == INT32_MIN)) {
+            double r = mod_floats(x, std::fabs(y));
+            if (float_::compare_numbers(x - r, x, COMP_EQUAL) == 0 || float_::compare_numbers(r + y, y, COMP_EQUAL) == 0)
+                return result_integer(0);
+            float_::make_at(stack::arguments, r);
+            return stack::keep();
+        }
+    }
+    run_mod_definition(1);
+}
+
+// first to fifth and last: a pick at a fixed position (last's at the length), which loops ask of
+// every record. A block's value is read in place by pick's rule; any other value goes to the
+// pick action in a frame named pick, as the definitions' call of pick made it.
+static void pick_at(int32_t index) {
+    Cell* s = arg(0);
+    if (s->type() == TYPE_BLOCK) {
+        int64_t p = int64_t(s->index()) + index - 1;
+        if (index > 0 && p < block::node_length(s->node())) *stack::arguments = block::rs_abs_at(s, static_cast<int32_t>(p))[0];
+        else set_cell(stack::arguments, TYPE_NONE);
+        return stack::keep();
+    }
+    static const uint32_t pick_symbol = static_cast<uint32_t>(symbol::make("pick"));
+    Cell* saved_top = stack::top;
+    Cell value = *s, position;
+    set_cell(&position, TYPE_INTEGER, static_cast<uint32_t>(index));
+    stack::mark_named(pick_symbol, FRAME_NATIVE);
+    stack::push(&value);
+    stack::push(&position);
+    static const int32_t no_refs[1] = {-1};
+    actions::entry(ACT_PICK, no_refs);
+    Cell result = *stack::arguments;
+    stack::pop_frame();
+    stack::top = saved_top;
+    *stack::arguments = result;
+    stack::keep();
+}
+static void first() { pick_at(1); }
+static void second() { pick_at(2); }
+static void third() { pick_at(3); }
+static void fourth() { pick_at(4); }
+static void fifth() { pick_at(5); }
+static void last() {
+    Cell* s = arg(0);
+    if (types::any_block(s->type())) return pick_at(block::rs_length_q(s));
+    if (types::any_string(s->type())) return pick_at(string::rs_length_q(s));
+    Cell length;
+    const Cell* length_args[1] = {s};
+    actions::call(&length, ACT_LENGTH_Q, length_args, 1, nullptr);
+    pick_at(length.i1());
+}
+
 static void stack_size_q() { result_integer(static_cast<int32_t>(stack::top - stack::bottom)); }
 
 static void pick_stack() {
@@ -1015,6 +1174,16 @@ void init() {
         {"split-text", split_text},
         {"rejoin", rejoin},
         {"pad", pad},
+        {"empty?", empty_q},
+        {"first", first},
+        {"second", second},
+        {"third", third},
+        {"fourth", fourth},
+        {"fifth", fifth},
+        {"last", last},
+        {"mod", mod},
+        {"modulo", modulo},
+        {"remainder-definitions", remainder_definitions},
         {"stack-size?", stack_size_q},
         {"pick-stack", pick_stack},
         {"frame-index?", frame_index_q},
