@@ -171,35 +171,57 @@ bool set_plain(const Cell* word, const Cell* value) {
 }
 
 // The field a two-step path `word/word` names in the object its first word holds, found as the
-// object's path step finds it: its index in that object's context (ctx), or -1 whenever the step
-// would do anything else (an unbound word, no such field) or the path is any other.
-static inline int32_t object_field_at(const Cell* path, Node* ctx, uint32_t* handlers = nullptr) {
+// object's path step finds it: its context, index and handler information, and the addresses of
+// its value and of its word in the word list (valid until the next allocation). False whenever
+// the step would do anything else (an unbound word, no such field) or the path is any other.
+struct FieldRef {
+    Cell* value;
+    Cell* word;
+    Node ctx;
+    int32_t index;
+    uint32_t handlers;
+};
+
+// Each buffer is looked up once. The slot the element's symbol was last found at is tried first:
+// a path run over many objects of one shape (its word is bound elsewhere, usually the global
+// context) then costs one comparison of that slot's word, a mismatch or a case variant taking
+// the object's own lookup, which folds case. Any slot whose word holds the symbol is that
+// lookup's answer, since an object's word list holds one word per case family.
+[[gnu::always_inline]] static inline bool object_field_at(const Cell* path, FieldRef* f) {
     SeriesBuf* b = code_buf(path);
     uint32_t pos = path->index() > 0 ? static_cast<uint32_t>(path->index()) : 0;
-    if (pos + 2 != cell_count(b)) return -1;
+    if (pos + 2 != cell_count(b)) return false;
     const Cell* head = cells_head(b) + pos;
     const Cell* e = head + 1;
-    if (head->type() != TYPE_WORD || e->type() != TYPE_WORD) return -1;
+    if (head->type() != TYPE_WORD || e->type() != TYPE_WORD) return false;
     const Cell* hv = bound_slot(head);
-    if (!hv || hv->type() != TYPE_OBJECT) return -1;
-    if (datatype::slot(TYPE_OBJECT, ACT_EVAL_PATH) != reinterpret_cast<void*>(&object::eval_path)) return -1;
-    *ctx = hv->data1;
-    if (handlers) *handlers = hv->data3;
-    const Cell* cc = context::cell_of(*ctx);
-    if ((cc->header & context::on_stack) || !cc->data2) return -1;
-    int32_t index = object::field_slot(*ctx, e);
-    return index >= 0 && static_cast<uint32_t>(index) < cell_count(memory::nodes[cc->data2]) ? index : -1;
-}
-
-// The value cell of a field found by object_field_at (an object's values are a series).
-static inline Cell* field_value(Node ctx, int32_t index) {
-    return cells_head(memory::nodes[context::cell_of(ctx)->data2]) + index;
+    if (!hv || hv->type() != TYPE_OBJECT) return false;
+    if (datatype::slot(TYPE_OBJECT, ACT_EVAL_PATH) != reinterpret_cast<void*>(&object::eval_path)) return false;
+    Node ctx = hv->data1;
+    f->handlers = hv->data3;
+    const Cell* cc = context::cell_of(ctx);
+    if ((cc->header & context::on_stack) || !cc->data2) return false;
+    SeriesBuf* list = memory::nodes[cc->data3];
+    Cell* words = cells_head(list);
+    int32_t sym = e->i2();
+    uint32_t index = static_cast<uint32_t>(context::slot_hints[static_cast<uint32_t>(sym) & (context::slot_hint_count - 1)]);
+    if (index >= cell_count(list) || words[index].i2() != sym) [[unlikely]] {
+        int32_t found = object::field_slot(ctx, e);
+        if (found < 0) return false;
+        index = static_cast<uint32_t>(found);
+    }
+    SeriesBuf* values = memory::nodes[cc->data2];
+    if (index >= cell_count(values)) return false;
+    f->value = cells_head(values) + index;
+    f->word = words + index;
+    f->ctx = ctx;
+    f->index = static_cast<int32_t>(index);
+    return true;
 }
 
 static inline const Cell* object_field(const Cell* path) {
-    Node ctx = 0;
-    int32_t index = object_field_at(path, &ctx);
-    return index >= 0 ? field_value(ctx, index) : nullptr;
+    FieldRef f;
+    return object_field_at(path, &f) ? f.value : nullptr;
 }
 
 // Whether a path's first word holds an object: the test before object_path, inline, which a path
@@ -219,23 +241,21 @@ static inline bool object_head_q(const Cell* path) {
 // the object is changed in place): answers false, having done nothing, for anything else the
 // object's step would do (raise, answer unset, call a function, tell the object's handler).
 [[gnu::noinline]] static bool object_path(const Cell* path, bool set, bool get, bool push) {
-    Node ctx = 0;
-    uint32_t handlers = 0;
-    int32_t index = object_field_at(path, &ctx, &handlers);
-    if (index < 0) return false;
+    FieldRef f;
+    if (!object_field_at(path, &f)) return false;
     if (!set) {
-        Cell v = *field_value(ctx, index);
+        Cell v = *f.value;
         if (v.type() == TYPE_UNSET || (!get && types::any_function(v.type()) && v.type() != TYPE_OP)) return false;
         place(&v, push);
         return true;
     }
-    if (handlers) return false;
+    if (f.handlers) return false;
+    // The object's store without handlers, as context::set_in makes it: the field is marked
+    // changed and takes the value; nothing allocates or runs.
     Cell value = *stack::arguments;
-    Cell w = *context::word_at_node(ctx, index);
-    w.header = TYPE_WORD;
-    context::set_in(&w, &value, ctx, false);
-    Cell final_value = *stack::arguments;
-    place(&final_value, push);
+    f.word->header |= context::word_changed;
+    *f.value = value;
+    place(&value, push);
     return true;
 }
 
@@ -490,12 +510,10 @@ static bool pure_paren(const Cell* paren, Cell* out, int depth) {
             slots[n++] = slot;
         } else if (t == TYPE_SET_PATH) {
             if (n == kMaxChain) return -1;
-            Node ctx = 0;
-            uint32_t handlers = 0;
-            int32_t index = object_field_at(cells + pos, &ctx, &handlers);
-            if (index < 0 || handlers) return -1;
-            fields[n] = context::word_at_node(ctx, index);
-            slots[n++] = field_value(ctx, index);
+            FieldRef f;
+            if (!object_field_at(cells + pos, &f) || f.handlers) return -1;
+            fields[n] = f.word;
+            slots[n++] = f.value;
         } else {
             break;
         }
