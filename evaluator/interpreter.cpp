@@ -182,20 +182,13 @@ struct FieldRef {
     uint32_t handlers;
 };
 
-// Each buffer is looked up once. The slot the element's symbol was last found at is tried first:
-// a path run over many objects of one shape (its word is bound elsewhere, usually the global
-// context) then costs one comparison of that slot's word, a mismatch or a case variant taking
-// the object's own lookup, which folds case. Any slot whose word holds the symbol is that
-// lookup's answer, since an object's word list holds one word per case family.
-[[gnu::always_inline]] static inline bool object_field_at(const Cell* path, FieldRef* f) {
-    SeriesBuf* b = code_buf(path);
-    uint32_t pos = path->index() > 0 ? static_cast<uint32_t>(path->index()) : 0;
-    if (pos + 2 != cell_count(b)) return false;
-    const Cell* head = cells_head(b) + pos;
-    const Cell* e = head + 1;
-    if (head->type() != TYPE_WORD || e->type() != TYPE_WORD) return false;
-    const Cell* hv = bound_slot(head);
-    if (!hv || hv->type() != TYPE_OBJECT) return false;
+// The field word e names in the object hv, as the object's path step finds it. Each buffer is
+// looked up once. The slot the element's symbol was last found at is tried first: a path run over
+// many objects of one shape (its word is bound elsewhere, usually the global context) then costs
+// one comparison of that slot's word, a mismatch or a case variant taking the object's own
+// lookup, which folds case. Any slot whose word holds the symbol is that lookup's answer, since
+// an object's word list holds one word per case family.
+[[gnu::always_inline]] static inline bool object_field_in(const Cell* hv, const Cell* e, FieldRef* f) {
     if (datatype::slot(TYPE_OBJECT, ACT_EVAL_PATH) != reinterpret_cast<void*>(&object::eval_path)) return false;
     Node ctx = hv->data1;
     f->handlers = hv->data3;
@@ -217,6 +210,17 @@ struct FieldRef {
     f->ctx = ctx;
     f->index = static_cast<int32_t>(index);
     return true;
+}
+
+[[gnu::always_inline]] static inline bool object_field_at(const Cell* path, FieldRef* f) {
+    SeriesBuf* b = code_buf(path);
+    uint32_t pos = path->index() > 0 ? static_cast<uint32_t>(path->index()) : 0;
+    if (pos + 2 != cell_count(b)) return false;
+    const Cell* head = cells_head(b) + pos;
+    const Cell* e = head + 1;
+    if (head->type() != TYPE_WORD || e->type() != TYPE_WORD) return false;
+    const Cell* hv = bound_slot(head);
+    return hv && hv->type() == TYPE_OBJECT && object_field_in(hv, e, f);
 }
 
 static inline const Cell* object_field(const Cell* path) {
@@ -263,17 +267,10 @@ static inline bool object_head_q(const Cell* path) {
 // comparison function), done as block!'s path step does it without eval_path's working cells:
 // the value into out, or false, having done nothing, when the step would do more (call a
 // function it finds) or the path is any other. It calls, raises and allocates nothing.
-[[gnu::noinline]] static bool block_index_path(const Cell* path, Cell* out) {
-    SeriesBuf* b = code_buf(path);
-    uint32_t pos = path->index() > 0 ? static_cast<uint32_t>(path->index()) : 0;
-    if (pos + 2 != cell_count(b)) return false;
-    const Cell* head = cells_head(b) + pos;
-    const Cell* e = head + 1;
-    if (head->type() != TYPE_WORD || e->type() != TYPE_INTEGER) return false;
-    const Cell* hv = bound_slot(head);
-    if (!hv || !types::any_block(hv->type()) ||
-        datatype::slot(hv->type(), ACT_EVAL_PATH) != reinterpret_cast<void*>(&block::eval_path))
-        return false;
+// The cell of a block value hv (any block type) at position e (an integer!) as block!'s path step
+// reads it; false when that step would do more.
+[[gnu::always_inline]] static inline bool block_cell_at(const Cell* hv, const Cell* e, Cell* out) {
+    if (datatype::slot(hv->type(), ACT_EVAL_PATH) != reinterpret_cast<void*>(&block::eval_path)) return false;
     int32_t index = e->i1();
     int64_t p = index > 0 ? int64_t(hv->index()) + index - 1 : int64_t(hv->index()) + index;
     SeriesBuf* values = memory::nodes[hv->node()];
@@ -285,6 +282,38 @@ static inline bool object_head_q(const Cell* path) {
     if (!plain_data(v)) return false;
     *out = *v;
     return true;
+}
+
+[[gnu::noinline]] static bool block_index_path(const Cell* path, Cell* out) {
+    SeriesBuf* b = code_buf(path);
+    uint32_t pos = path->index() > 0 ? static_cast<uint32_t>(path->index()) : 0;
+    if (pos + 2 != cell_count(b)) return false;
+    const Cell* head = cells_head(b) + pos;
+    const Cell* e = head + 1;
+    if (head->type() != TYPE_WORD || e->type() != TYPE_INTEGER) return false;
+    const Cell* hv = bound_slot(head);
+    return hv && types::any_block(hv->type()) && block_cell_at(hv, e, out);
+}
+
+// A two-step path read as plain data, with nothing called, raised or allocated: an object's field
+// by a word holding plain data, or a block's cell by an integer. False, having done nothing, for
+// anything else: an argument or operand that takes the full way then.
+[[gnu::noinline]] static bool plain_path(const Cell* path, Cell* out) {
+    SeriesBuf* b = code_buf(path);
+    uint32_t pos = path->index() > 0 ? static_cast<uint32_t>(path->index()) : 0;
+    if (pos + 2 != cell_count(b)) return false;
+    const Cell* head = cells_head(b) + pos;
+    const Cell* e = head + 1;
+    if (head->type() != TYPE_WORD) return false;
+    const Cell* hv = bound_slot(head);
+    if (!hv) return false;
+    if (hv->type() == TYPE_OBJECT) {
+        FieldRef f;
+        if (e->type() != TYPE_WORD || !object_field_in(hv, e, &f) || !plain_data(f.value)) return false;
+        *out = *f.value;
+        return true;
+    }
+    return e->type() == TYPE_INTEGER && types::any_block(hv->type()) && block_cell_at(hv, e, out);
 }
 
 static inline bool block_index_read(const Cell* path, bool push) {
@@ -996,8 +1025,9 @@ static int32_t eval_infix_in(const Cell* code, SeriesBuf* b, int32_t pos, int32_
         // Arithmetic and comparison of two numbers whose right operand is a number or a word
         // holding one: answered at once, as the call would (it raises nothing there). Traced
         // evaluation takes the call, which reports its events.
-        // Likewise a comparison of two texts of one type, the right one also read by a block
-        // path `word/integer` (a comparison function's keys).
+        // Likewise a comparison of two texts of one type. The right one may also be read by a
+        // two-step path holding plain data: a block's `word/integer` (a comparison function's
+        // keys) or an object's `word/field`.
         if (!tracing && pos + 1 < end) {
             uint8_t wrapped = static_cast<uint8_t>((v->header >> 16) & 0xFF);
             const Cell* right = c + 1;  // nothing has run since c was read
@@ -1005,7 +1035,7 @@ static int32_t eval_infix_in(const Cell* code, SeriesBuf* b, int32_t pos, int32_
             if (right->type() == TYPE_WORD)
                 right = bound_slot(right);
             else if (right->type() == TYPE_PATH)
-                right = block_index_path(right, &read) ? &read : nullptr;
+                right = plain_path(right, &read) ? &read : nullptr;
             if (wrapped != TYPE_FUNCTION && wrapped != TYPE_ROUTINE && right &&
                 (right->type() == TYPE_INTEGER || right->type() == TYPE_FLOAT ||
                  (right->type() == entry_top->type() && types::any_string(right->type())))) {
@@ -1092,7 +1122,8 @@ template <bool checked>
     return pos >= end ? pos : infix_after<checked>(code, pos, end, stack::arguments, false);
 }
 
-// An argument that starts with a literal, a word's plain value or a paren, evaluated untraced as
+// An argument that starts with a literal, a word's plain value, a two-step path's plain value
+// (plain_path) or a paren, evaluated untraced as
 // eval_expression(code, pos, end, !chain, true, false) would: the value pushed, then (chain) the
 // operators after it. Answers -1, with nothing pushed, when the argument needs the full
 // evaluation.
@@ -1105,7 +1136,7 @@ template <bool checked = false>
     Cell* c = cells_head(b) + pos;
     const Cell* v = plain_value(c);
     Cell read;
-    if (!v && c->type() == TYPE_PATH && !tracing && block_index_path(c, &read)) v = &read;
+    if (!v && c->type() == TYPE_PATH && !tracing && plain_path(c, &read)) v = &read;
     Cell walked;
     // An operator after the block would take the block as its left operand first.
     if (!v && c->type() == TYPE_WORD && pos + 1 < limit && c[1].type() == TYPE_BLOCK && !tracing && !env_muted &&
