@@ -2874,7 +2874,30 @@ int32_t eval_path(const Cell* path_in, const Cell* code, int32_t pos, int32_t en
     }
     if (hv.type() == TYPE_UNSET) fire_copy(err::script::unset_path, &path, &head);
     if (tracing) fire_event(EV_PUSH, &path, path.index(), nullptr, &hv);
-    if (!tracing && hv.type() == TYPE_OBJECT && object_path(&path, set, get, push)) return pos;
+    if (!tracing && hv.type() == TYPE_OBJECT) {
+        if (object_path(&path, set, get, push)) return pos;
+        // A method called by `word/field`: the call the walk below would make at its only step,
+        // without the walk. The call runs above as many cells as the walk's working cells (the
+        // stack's depth can be seen), the first holding the object, which keeps it.
+        FieldRef f;
+        if (!set && !get && object_field_at(&path, &f) && types::any_function(f.value->type()) &&
+            f.value->type() != TYPE_OP) {
+            Cell fn = *f.value;
+            Cell name = block::rs_head(&path)[1];
+            Cell* base = stack::top;
+            Cell* source = stack::push(&hv);
+            for (int32_t i = 1; i < 2 * len + 3; i++) stack::push_cell();
+            pos = eval_code(&fn, code, pos, end, push, &path, 1, source, 0, false, &name, checked);
+            if (pos == kExitPos) [[unlikely]]
+                return pos;
+            if (push) {
+                Cell result = *(stack::top - 1);
+                stack::top = base;
+                stack::push(&result);
+            }
+            return pos;
+        }
+    }
     // Working cells on the data stack: the value reached at every step (values[0] is the head
     // word's), every evaluated element, the parent of the first step, a none and the step's
     // result. All steps are kept, not only the last two: a set that changes a value held in the
