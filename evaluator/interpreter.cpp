@@ -263,10 +263,6 @@ static inline bool object_head_q(const Cell* path) {
     return true;
 }
 
-// A read of a block's cell by its position, `word/integer` (a record's field in a loop or a
-// comparison function), done as block!'s path step does it without eval_path's working cells:
-// the value into out, or false, having done nothing, when the step would do more (call a
-// function it finds) or the path is any other. It calls, raises and allocates nothing.
 // The cell of a block value hv (any block type) at position e (an integer!) as block!'s path step
 // reads it; false when that step would do more.
 [[gnu::always_inline]] static inline bool block_cell_at(const Cell* hv, const Cell* e, Cell* out) {
@@ -284,6 +280,10 @@ static inline bool object_head_q(const Cell* path) {
     return true;
 }
 
+// A read of a block's cell by its position, `word/integer` (a record's field in a loop or a
+// comparison function), done as block!'s path step does it without eval_path's working cells:
+// the value into out, or false, having done nothing, when the step would do more (call a
+// function it finds) or the path is any other. It calls, raises and allocates nothing.
 [[gnu::noinline]] static bool block_index_path(const Cell* path, Cell* out) {
     SeriesBuf* b = code_buf(path);
     uint32_t pos = path->index() > 0 ? static_cast<uint32_t>(path->index()) : 0;
@@ -1123,10 +1123,9 @@ template <bool checked>
 }
 
 // An argument that starts with a literal, a word's plain value, a two-step path's plain value
-// (plain_path) or a paren, evaluated untraced as
-// eval_expression(code, pos, end, !chain, true, false) would: the value pushed, then (chain) the
-// operators after it. Answers -1, with nothing pushed, when the argument needs the full
-// evaluation.
+// (plain_path) or a paren, evaluated untraced as eval_expression(code, pos, end, !chain, true,
+// false) would: the value pushed, then (chain) the operators after it. Answers -1, with nothing
+// pushed, when the argument needs the full evaluation.
 template <bool checked = false>
 [[gnu::always_inline]] static inline int32_t plain_argument(const Cell* code, int32_t pos, int32_t end, bool chain) {
     SeriesBuf* b = code_buf(code);
