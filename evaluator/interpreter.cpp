@@ -171,35 +171,61 @@ bool set_plain(const Cell* word, const Cell* value) {
 }
 
 // The field a two-step path `word/word` names in the object its first word holds, found as the
-// object's path step finds it: its index in that object's context (ctx), or -1 whenever the step
-// would do anything else (an unbound word, no such field) or the path is any other.
-static inline int32_t object_field_at(const Cell* path, Node* ctx, uint32_t* handlers = nullptr) {
-    SeriesBuf* b = code_buf(path);
-    uint32_t pos = path->index() > 0 ? static_cast<uint32_t>(path->index()) : 0;
-    if (pos + 2 != cell_count(b)) return -1;
-    const Cell* head = cells_head(b) + pos;
-    const Cell* e = head + 1;
-    if (head->type() != TYPE_WORD || e->type() != TYPE_WORD) return -1;
-    const Cell* hv = bound_slot(head);
-    if (!hv || hv->type() != TYPE_OBJECT) return -1;
-    if (datatype::slot(TYPE_OBJECT, ACT_EVAL_PATH) != reinterpret_cast<void*>(&object::eval_path)) return -1;
-    *ctx = hv->data1;
-    if (handlers) *handlers = hv->data3;
-    const Cell* cc = context::cell_of(*ctx);
-    if ((cc->header & context::on_stack) || !cc->data2) return -1;
-    int32_t index = object::field_slot(*ctx, e);
-    return index >= 0 && static_cast<uint32_t>(index) < cell_count(memory::nodes[cc->data2]) ? index : -1;
+// object's path step finds it: its context, index and handler information, and the addresses of
+// its value and of its word in the word list (valid until the next allocation). False whenever
+// the step would do anything else (an unbound word, no such field) or the path is any other.
+struct FieldRef {
+    Cell* value;
+    Cell* word;
+    Node ctx;
+    int32_t index;
+    uint32_t handlers;
+};
+
+// The field word e names in the object hv, as the object's path step finds it. Each buffer is
+// looked up once. The slot the element's symbol was last found at is tried first: a path run over
+// many objects of one shape (its word is bound elsewhere, usually the global context) then costs
+// one comparison of that slot's word, a mismatch or a case variant taking the object's own
+// lookup, which folds case. Any slot whose word holds the symbol is that lookup's answer, since
+// an object's word list holds one word per case family.
+[[gnu::always_inline]] static inline bool object_field_in(const Cell* hv, const Cell* e, FieldRef* f) {
+    if (datatype::slot(TYPE_OBJECT, ACT_EVAL_PATH) != reinterpret_cast<void*>(&object::eval_path)) return false;
+    Node ctx = hv->data1;
+    f->handlers = hv->data3;
+    const Cell* cc = context::cell_of(ctx);
+    if ((cc->header & context::on_stack) || !cc->data2) return false;
+    SeriesBuf* list = memory::nodes[cc->data3];
+    Cell* words = cells_head(list);
+    int32_t sym = e->i2();
+    uint32_t index = static_cast<uint32_t>(context::slot_hints[static_cast<uint32_t>(sym) & (context::slot_hint_count - 1)]);
+    if (index >= cell_count(list) || words[index].i2() != sym) [[unlikely]] {
+        int32_t found = object::field_slot(ctx, e);
+        if (found < 0) return false;
+        index = static_cast<uint32_t>(found);
+    }
+    SeriesBuf* values = memory::nodes[cc->data2];
+    if (index >= cell_count(values)) return false;
+    f->value = cells_head(values) + index;
+    f->word = words + index;
+    f->ctx = ctx;
+    f->index = static_cast<int32_t>(index);
+    return true;
 }
 
-// The value cell of a field found by object_field_at (an object's values are a series).
-static inline Cell* field_value(Node ctx, int32_t index) {
-    return cells_head(memory::nodes[context::cell_of(ctx)->data2]) + index;
+[[gnu::always_inline]] static inline bool object_field_at(const Cell* path, FieldRef* f) {
+    SeriesBuf* b = code_buf(path);
+    uint32_t pos = path->index() > 0 ? static_cast<uint32_t>(path->index()) : 0;
+    if (pos + 2 != cell_count(b)) return false;
+    const Cell* head = cells_head(b) + pos;
+    const Cell* e = head + 1;
+    if (head->type() != TYPE_WORD || e->type() != TYPE_WORD) return false;
+    const Cell* hv = bound_slot(head);
+    return hv && hv->type() == TYPE_OBJECT && object_field_in(hv, e, f);
 }
 
 static inline const Cell* object_field(const Cell* path) {
-    Node ctx = 0;
-    int32_t index = object_field_at(path, &ctx);
-    return index >= 0 ? field_value(ctx, index) : nullptr;
+    FieldRef f;
+    return object_field_at(path, &f) ? f.value : nullptr;
 }
 
 // Whether a path's first word holds an object: the test before object_path, inline, which a path
@@ -219,23 +245,38 @@ static inline bool object_head_q(const Cell* path) {
 // the object is changed in place): answers false, having done nothing, for anything else the
 // object's step would do (raise, answer unset, call a function, tell the object's handler).
 [[gnu::noinline]] static bool object_path(const Cell* path, bool set, bool get, bool push) {
-    Node ctx = 0;
-    uint32_t handlers = 0;
-    int32_t index = object_field_at(path, &ctx, &handlers);
-    if (index < 0) return false;
+    FieldRef f;
+    if (!object_field_at(path, &f)) return false;
     if (!set) {
-        Cell v = *field_value(ctx, index);
+        Cell v = *f.value;
         if (v.type() == TYPE_UNSET || (!get && types::any_function(v.type()) && v.type() != TYPE_OP)) return false;
         place(&v, push);
         return true;
     }
-    if (handlers) return false;
+    if (f.handlers) return false;
+    // The object's store without handlers, as context::set_in makes it: the field is marked
+    // changed and takes the value; nothing allocates or runs.
     Cell value = *stack::arguments;
-    Cell w = *context::word_at_node(ctx, index);
-    w.header = TYPE_WORD;
-    context::set_in(&w, &value, ctx, false);
-    Cell final_value = *stack::arguments;
-    place(&final_value, push);
+    f.word->header |= context::word_changed;
+    *f.value = value;
+    place(&value, push);
+    return true;
+}
+
+// The cell of a block value hv (any block type) at position e (an integer!) as block!'s path step
+// reads it; false when that step would do more.
+[[gnu::always_inline]] static inline bool block_cell_at(const Cell* hv, const Cell* e, Cell* out) {
+    if (datatype::slot(hv->type(), ACT_EVAL_PATH) != reinterpret_cast<void*>(&block::eval_path)) return false;
+    int32_t index = e->i1();
+    int64_t p = index > 0 ? int64_t(hv->index()) + index - 1 : int64_t(hv->index()) + index;
+    SeriesBuf* values = memory::nodes[hv->node()];
+    if (index == 0 || p < 0 || p >= int64_t(cell_count(values))) {
+        set_cell(out, TYPE_NONE);
+        return true;
+    }
+    const Cell* v = cells_head(values) + p;
+    if (!plain_data(v)) return false;
+    *out = *v;
     return true;
 }
 
@@ -251,20 +292,28 @@ static inline bool object_head_q(const Cell* path) {
     const Cell* e = head + 1;
     if (head->type() != TYPE_WORD || e->type() != TYPE_INTEGER) return false;
     const Cell* hv = bound_slot(head);
-    if (!hv || !types::any_block(hv->type()) ||
-        datatype::slot(hv->type(), ACT_EVAL_PATH) != reinterpret_cast<void*>(&block::eval_path))
-        return false;
-    int32_t index = e->i1();
-    int64_t p = index > 0 ? int64_t(hv->index()) + index - 1 : int64_t(hv->index()) + index;
-    SeriesBuf* values = memory::nodes[hv->node()];
-    if (index == 0 || p < 0 || p >= int64_t(cell_count(values))) {
-        set_cell(out, TYPE_NONE);
+    return hv && types::any_block(hv->type()) && block_cell_at(hv, e, out);
+}
+
+// A two-step path read as plain data, with nothing called, raised or allocated: an object's field
+// by a word holding plain data, or a block's cell by an integer. False, having done nothing, for
+// anything else: an argument or operand that takes the full way then.
+[[gnu::noinline]] static bool plain_path(const Cell* path, Cell* out) {
+    SeriesBuf* b = code_buf(path);
+    uint32_t pos = path->index() > 0 ? static_cast<uint32_t>(path->index()) : 0;
+    if (pos + 2 != cell_count(b)) return false;
+    const Cell* head = cells_head(b) + pos;
+    const Cell* e = head + 1;
+    if (head->type() != TYPE_WORD) return false;
+    const Cell* hv = bound_slot(head);
+    if (!hv) return false;
+    if (hv->type() == TYPE_OBJECT) {
+        FieldRef f;
+        if (e->type() != TYPE_WORD || !object_field_in(hv, e, &f) || !plain_data(f.value)) return false;
+        *out = *f.value;
         return true;
     }
-    const Cell* v = cells_head(values) + p;
-    if (!plain_data(v)) return false;
-    *out = *v;
-    return true;
+    return e->type() == TYPE_INTEGER && types::any_block(hv->type()) && block_cell_at(hv, e, out);
 }
 
 static inline bool block_index_read(const Cell* path, bool push) {
@@ -490,12 +539,10 @@ static bool pure_paren(const Cell* paren, Cell* out, int depth) {
             slots[n++] = slot;
         } else if (t == TYPE_SET_PATH) {
             if (n == kMaxChain) return -1;
-            Node ctx = 0;
-            uint32_t handlers = 0;
-            int32_t index = object_field_at(cells + pos, &ctx, &handlers);
-            if (index < 0 || handlers) return -1;
-            fields[n] = context::word_at_node(ctx, index);
-            slots[n++] = field_value(ctx, index);
+            FieldRef f;
+            if (!object_field_at(cells + pos, &f) || f.handlers) return -1;
+            fields[n] = f.word;
+            slots[n++] = f.value;
         } else {
             break;
         }
@@ -978,8 +1025,9 @@ static int32_t eval_infix_in(const Cell* code, SeriesBuf* b, int32_t pos, int32_
         // Arithmetic and comparison of two numbers whose right operand is a number or a word
         // holding one: answered at once, as the call would (it raises nothing there). Traced
         // evaluation takes the call, which reports its events.
-        // Likewise a comparison of two texts of one type, the right one also read by a block
-        // path `word/integer` (a comparison function's keys).
+        // Likewise a comparison of two texts of one type. The right one may also be read by a
+        // two-step path holding plain data: a block's `word/integer` (a comparison function's
+        // keys) or an object's `word/field`.
         if (!tracing && pos + 1 < end) {
             uint8_t wrapped = static_cast<uint8_t>((v->header >> 16) & 0xFF);
             const Cell* right = c + 1;  // nothing has run since c was read
@@ -987,7 +1035,7 @@ static int32_t eval_infix_in(const Cell* code, SeriesBuf* b, int32_t pos, int32_
             if (right->type() == TYPE_WORD)
                 right = bound_slot(right);
             else if (right->type() == TYPE_PATH)
-                right = block_index_path(right, &read) ? &read : nullptr;
+                right = plain_path(right, &read) ? &read : nullptr;
             if (wrapped != TYPE_FUNCTION && wrapped != TYPE_ROUTINE && right &&
                 (right->type() == TYPE_INTEGER || right->type() == TYPE_FLOAT ||
                  (right->type() == entry_top->type() && types::any_string(right->type())))) {
@@ -1074,10 +1122,10 @@ template <bool checked>
     return pos >= end ? pos : infix_after<checked>(code, pos, end, stack::arguments, false);
 }
 
-// An argument that starts with a literal, a word's plain value or a paren, evaluated untraced as
-// eval_expression(code, pos, end, !chain, true, false) would: the value pushed, then (chain) the
-// operators after it. Answers -1, with nothing pushed, when the argument needs the full
-// evaluation.
+// An argument that starts with a literal, a word's plain value, a two-step path's plain value
+// (plain_path) or a paren, evaluated untraced as eval_expression(code, pos, end, !chain, true,
+// false) would: the value pushed, then (chain) the operators after it. Answers -1, with nothing
+// pushed, when the argument needs the full evaluation.
 template <bool checked = false>
 [[gnu::always_inline]] static inline int32_t plain_argument(const Cell* code, int32_t pos, int32_t end, bool chain) {
     SeriesBuf* b = code_buf(code);
@@ -1087,7 +1135,7 @@ template <bool checked = false>
     Cell* c = cells_head(b) + pos;
     const Cell* v = plain_value(c);
     Cell read;
-    if (!v && c->type() == TYPE_PATH && !tracing && block_index_path(c, &read)) v = &read;
+    if (!v && c->type() == TYPE_PATH && !tracing && plain_path(c, &read)) v = &read;
     Cell walked;
     // An operator after the block would take the block as its left operand first.
     if (!v && c->type() == TYPE_WORD && pos + 1 < limit && c[1].type() == TYPE_BLOCK && !tracing && !env_muted &&
@@ -2825,7 +2873,30 @@ int32_t eval_path(const Cell* path_in, const Cell* code, int32_t pos, int32_t en
     }
     if (hv.type() == TYPE_UNSET) fire_copy(err::script::unset_path, &path, &head);
     if (tracing) fire_event(EV_PUSH, &path, path.index(), nullptr, &hv);
-    if (!tracing && hv.type() == TYPE_OBJECT && object_path(&path, set, get, push)) return pos;
+    if (!tracing && hv.type() == TYPE_OBJECT) {
+        if (object_path(&path, set, get, push)) return pos;
+        // A method called by `word/field`: the call the walk below would make at its only step,
+        // without the walk. The call runs above as many cells as the walk's working cells (the
+        // stack's depth can be seen), the first holding the object, which keeps it.
+        FieldRef f;
+        if (!set && !get && object_field_at(&path, &f) && types::any_function(f.value->type()) &&
+            f.value->type() != TYPE_OP) {
+            Cell fn = *f.value;
+            Cell name = block::rs_head(&path)[1];
+            Cell* base = stack::top;
+            Cell* source = stack::push(&hv);
+            for (int32_t i = 1; i < 2 * len + 3; i++) stack::push_cell();
+            pos = eval_code(&fn, code, pos, end, push, &path, 1, source, 0, false, &name, checked);
+            if (pos == kExitPos) [[unlikely]]
+                return pos;
+            if (push) {
+                Cell result = *(stack::top - 1);
+                stack::top = base;
+                stack::push(&result);
+            }
+            return pos;
+        }
+    }
     // Working cells on the data stack: the value reached at every step (values[0] is the head
     // word's), every evaluated element, the parent of the first step, a none and the step's
     // result. All steps are kept, not only the last two: a set that changes a value held in the
