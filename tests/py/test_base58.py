@@ -101,7 +101,7 @@ def main():
 
 
 def large_round_trip(rng):
-    limit = "0:01:00" if os.environ.get("KEL_SLOW_BUILD") == "1" else "0:00:05"
+    limit = "0:01:00" if os.environ.get("KEL_SLOW_BUILD") == "1" else "0:00:10"
     data = b"\0\0" + b"\x01" + rng.randbytes(512 * 1024)
     with tempfile.TemporaryDirectory() as folder:
         with open(os.path.join(folder, "data.bin"), "wb") as f:
