@@ -16,7 +16,8 @@ import tempfile
 
 KEL = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "..", "build", "release", "kel")
 SEED = int(os.environ.get("KEL_SEED", "20261211"))
-ROUNDS = int(os.environ.get("KEL_ROUNDS", "200"))
+# Collection torture makes every allocation a collection: fewer rounds there.
+ROUNDS = int(os.environ.get("KEL_ROUNDS", "60" if os.environ.get("KEL_GC_TORTURE", "0") != "0" else "200"))
 STEPS = int(os.environ.get("KEL_STEPS", "30"))
 
 PRELUDE = """Kel []

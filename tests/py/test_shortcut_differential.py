@@ -23,7 +23,8 @@ import sys
 import tempfile
 
 KEL = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "..", "build", "release", "kel")
-BATCHES = int(os.environ.get("KEL_SHORTCUT_BATCHES", "3"))
+# Collection torture makes every allocation a collection: one batch there.
+BATCHES = int(os.environ.get("KEL_SHORTCUT_BATCHES", "1" if os.environ.get("KEL_GC_TORTURE", "0") != "0" else "3"))
 PER_BATCH = 200
 
 VARS = ["x", "y", "z", "k"]
