@@ -1,6 +1,7 @@
 #include "evaluator/loop.h"
 
 #include "datatypes/block.h"
+#include "datatypes/context.h"
 #include "datatypes/datatype.h"
 #include "datatypes/series.h"
 #include "datatypes/word.h"
@@ -63,6 +64,24 @@ Cell* pick_at(const Cell* series, int32_t i, Cell* out) {
     return out;
 }
 
+// The slot a plain store of a loop word goes to: a bound, resolved word of the global context or
+// of a function with a running call, whose index lies inside its context (the lookup the
+// evaluator makes for a set-word). Null for an object's word, whose change handlers the full
+// assignment runs, and for every word the full assignment must resolve or reject.
+[[gnu::always_inline]] static inline Cell* plain_slot(const Cell* w) {
+    Node ctx = w->data1;
+    uint32_t index = w->data3;
+    if (!ctx || index >= 0x80000000u) return nullptr;
+    const Cell* c = context::cell_of(ctx);
+    if (!c->data2 || ((c->header & context::kind_mask) >> context::kind_shift) == context::KIND_OBJECT) return nullptr;
+    if (!(c->header & context::on_stack)) {
+        SeriesBuf* values = memory::nodes[c->data2];
+        return index < ((values->tail - values->head) >> 4) ? cells_head(values) + index : nullptr;
+    }
+    SeriesBuf* words = memory::nodes[c->data3];
+    return index < ((words->tail - words->head) >> 4) ? stack::bottom + (c->data2 - 1) + index : nullptr;
+}
+
 // Words of a loop word block are set through a plain word! copy of each element: as a set-word
 // stores, an object's word (its change handler) taking the full assignment.
 static void set_word(const Cell* element, const Cell* value) {
@@ -79,9 +98,17 @@ bool foreach_next() {
         SeriesBuf* b = memory::nodes[cursor->node()];
         if (at >= static_cast<int32_t>((b->tail - b->head) >> 4)) return false;
         Cell value = cells_head(b)[at];
-        collector::Root keep(&value);
         cursor->set_index(at + 1);
-        set_word(stack::arguments - 1, &value);
+        // A plain store allocates nothing: the copy needs a guard only for the full assignment.
+        const Cell* word = stack::arguments - 1;
+        if (word->type() == TYPE_WORD) {
+            if (Cell* slot = plain_slot(word)) {
+                *slot = value;
+                return true;
+            }
+        }
+        collector::Root keep(&value);
+        set_word(word, &value);
         return true;
     }
     if (!cursor_valid_q(cursor)) return false;
@@ -124,6 +151,36 @@ static bool map_step(Cell* cursor, const Cell* words) {
     return true;
 }
 
+// One step of a multi-word loop over a block-like series, stored plainly: every word takes a
+// plain store and no value is unset, so nothing can allocate or run and the values need no guard
+// and no gathering. False, having done nothing, when the full assignment must take the step (it
+// also raises the errors).
+static bool assign_plain(const Cell* words, const Cell* from, int32_t n) {
+    constexpr int32_t kMaxWords = 8;
+    if (n > kMaxWords) return false;
+    const Cell* w = cells_head(memory::nodes[words->node()]) + head_index(words);
+    Cell* slots[kMaxWords];
+    for (int32_t i = 0; i < n; i++) {
+        uint8_t t = w[i].type();
+        if (t != TYPE_WORD && t != TYPE_SET_WORD && t != TYPE_GET_WORD && t != TYPE_LIT_WORD) return false;
+        slots[i] = plain_slot(w + i);
+        if (!slots[i]) return false;
+    }
+    int32_t at = head_index(from);
+    int32_t have = total(from) - at;
+    if (have > n) have = n;
+    const Cell* values = cells_head(memory::nodes[from->node()]) + at;
+    for (int32_t i = 0; i < have; i++)
+        if (values[i].type() == TYPE_UNSET) return false;
+    for (int32_t i = 0; i < n; i++) {
+        if (i < have)
+            *slots[i] = values[i];
+        else
+            set_cell(slots[i], TYPE_NONE);
+    }
+    return true;
+}
+
 bool set_words(int32_t n) {
     Cell* cursor = stack::arguments - 2;
     const Cell* words = stack::arguments - 1;
@@ -136,6 +193,11 @@ bool set_words(int32_t n) {
     // The body may have cut the word block since the loop counted its words: setting fewer words
     // than the loop steps over would leave the rest holding stale values.
     if (words->type() == TYPE_BLOCK && block::rs_length_q(words) < n) fire(err::script::invalid_arg, words);
+    if (types::any_block(t) && words->type() == TYPE_BLOCK && assign_plain(words, cursor, n)) {
+        int64_t next = int64_t(head_index(cursor)) + n;
+        cursor->set_index(next > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(next));
+        return true;
+    }
     // The words are set from a copy of this step's position, with the cursor already on at the
     // next one, as in foreach_next.
     Cell from = *cursor;
