@@ -1,7 +1,6 @@
 #include "evaluator/loop.h"
 
 #include "datatypes/block.h"
-#include "datatypes/context.h"
 #include "datatypes/datatype.h"
 #include "datatypes/series.h"
 #include "datatypes/word.h"
@@ -64,24 +63,6 @@ Cell* pick_at(const Cell* series, int32_t i, Cell* out) {
     return out;
 }
 
-// The slot a plain store of a loop word goes to: a bound, resolved word of the global context or
-// of a function with a running call, whose index lies inside its context (the lookup the
-// evaluator makes for a set-word). Null for an object's word, whose change handlers the full
-// assignment runs, and for every word the full assignment must resolve or reject.
-[[gnu::always_inline]] static inline Cell* plain_slot(const Cell* w) {
-    Node ctx = w->data1;
-    uint32_t index = w->data3;
-    if (!ctx || index >= 0x80000000u) return nullptr;
-    const Cell* c = context::cell_of(ctx);
-    if (!c->data2 || ((c->header & context::kind_mask) >> context::kind_shift) == context::KIND_OBJECT) return nullptr;
-    if (!(c->header & context::on_stack)) {
-        SeriesBuf* values = memory::nodes[c->data2];
-        return index < ((values->tail - values->head) >> 4) ? cells_head(values) + index : nullptr;
-    }
-    SeriesBuf* words = memory::nodes[c->data3];
-    return index < ((words->tail - words->head) >> 4) ? stack::bottom + (c->data2 - 1) + index : nullptr;
-}
-
 // Words of a loop word block are set through a plain word! copy of each element: as a set-word
 // stores, an object's word (its change handler) taking the full assignment.
 static void set_word(const Cell* element, const Cell* value) {
@@ -114,12 +95,23 @@ bool foreach_next() {
     if (!cursor_valid_q(cursor)) return false;
     Cell value;
     set_cell(&value, TYPE_NONE);
-    collector::Root keep(&value);
-    pick_at(cursor, 1, &value);
+    {
+        // The pick of an image or another series goes through its action, which may allocate.
+        collector::Root keep(&value);
+        pick_at(cursor, 1, &value);
+    }
     // The cursor moves on first: setting the word may run an on-change* handler whose continue
     // goes on with the next step, which must not take this one again.
     cursor->set_index(head_index(cursor) + 1);
-    set_word(stack::arguments - 1, &value);
+    const Cell* word = stack::arguments - 1;
+    if (word->type() == TYPE_WORD) {
+        if (Cell* slot = plain_slot(word)) {
+            *slot = value;
+            return true;
+        }
+    }
+    collector::Root keep(&value);
+    set_word(word, &value);
     return true;
 }
 
@@ -246,7 +238,7 @@ void remove_each_init() {
 static bool at_end(const Cell* v) { return !cursor_valid_q(v); }
 
 bool forall_next(bool advance) {
-    Cell* v = word::peek(stack::arguments - 1);
+    Cell* v = peek_word(stack::arguments - 1);
     if (!v) return true;
     if (advance) v->set_index(head_index(v) + 1);
     return at_end(v);
