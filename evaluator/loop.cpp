@@ -71,6 +71,13 @@ static void set_word(const Cell* element, const Cell* value) {
     if (!interpreter::set_plain(&w, value)) word::set_value(&w, value);
 }
 
+// The full assignment of a loop word, which may allocate and run code: the value is guarded.
+// Out of line, so that a step that stores plainly sets up no guard.
+[[gnu::noinline]] static void set_word_guarded(const Cell* word, Cell value) {
+    collector::Root keep(&value);
+    set_word(word, &value);
+}
+
 bool foreach_next() {
     Cell* cursor = stack::arguments - 2;
     if (cursor->type() == TYPE_BLOCK) {
@@ -88,8 +95,7 @@ bool foreach_next() {
                 return true;
             }
         }
-        collector::Root keep(&value);
-        set_word(word, &value);
+        set_word_guarded(word, value);
         return true;
     }
     if (!cursor_valid_q(cursor)) return false;
@@ -110,8 +116,7 @@ bool foreach_next() {
             return true;
         }
     }
-    collector::Root keep(&value);
-    set_word(word, &value);
+    set_word_guarded(word, value);
     return true;
 }
 
