@@ -71,6 +71,13 @@ static void set_word(const Cell* element, const Cell* value) {
     if (!interpreter::set_plain(&w, value)) word::set_value(&w, value);
 }
 
+// The full assignment of a loop word, which may allocate and run code: the value is guarded.
+// Out of line, so that a step that stores plainly sets up no guard.
+[[gnu::noinline]] static void set_word_guarded(const Cell* word, Cell value) {
+    collector::Root keep(&value);
+    set_word(word, &value);
+}
+
 bool foreach_next() {
     Cell* cursor = stack::arguments - 2;
     if (cursor->type() == TYPE_BLOCK) {
@@ -79,20 +86,37 @@ bool foreach_next() {
         SeriesBuf* b = memory::nodes[cursor->node()];
         if (at >= static_cast<int32_t>((b->tail - b->head) >> 4)) return false;
         Cell value = cells_head(b)[at];
-        collector::Root keep(&value);
         cursor->set_index(at + 1);
-        set_word(stack::arguments - 1, &value);
+        // A plain store allocates nothing: the copy needs a guard only for the full assignment.
+        const Cell* word = stack::arguments - 1;
+        if (word->type() == TYPE_WORD) {
+            if (Cell* slot = plain_slot(word)) {
+                *slot = value;
+                return true;
+            }
+        }
+        set_word_guarded(word, value);
         return true;
     }
     if (!cursor_valid_q(cursor)) return false;
     Cell value;
     set_cell(&value, TYPE_NONE);
-    collector::Root keep(&value);
-    pick_at(cursor, 1, &value);
+    {
+        // The pick of an image or another series goes through its action, which may allocate.
+        collector::Root keep(&value);
+        pick_at(cursor, 1, &value);
+    }
     // The cursor moves on first: setting the word may run an on-change* handler whose continue
     // goes on with the next step, which must not take this one again.
     cursor->set_index(head_index(cursor) + 1);
-    set_word(stack::arguments - 1, &value);
+    const Cell* word = stack::arguments - 1;
+    if (word->type() == TYPE_WORD) {
+        if (Cell* slot = plain_slot(word)) {
+            *slot = value;
+            return true;
+        }
+    }
+    set_word_guarded(word, value);
     return true;
 }
 
@@ -124,6 +148,36 @@ static bool map_step(Cell* cursor, const Cell* words) {
     return true;
 }
 
+// One step of a multi-word loop over a block-like series, stored plainly: every word takes a
+// plain store and no value is unset, so nothing can allocate or run and the values need no guard
+// and no gathering. False, having done nothing, when the full assignment must take the step (it
+// also raises the errors).
+static bool assign_plain(const Cell* words, const Cell* from, int32_t n) {
+    constexpr int32_t kMaxWords = 8;
+    if (n > kMaxWords) return false;
+    const Cell* w = cells_head(memory::nodes[words->node()]) + head_index(words);
+    Cell* slots[kMaxWords];
+    for (int32_t i = 0; i < n; i++) {
+        uint8_t t = w[i].type();
+        if (t != TYPE_WORD && t != TYPE_SET_WORD && t != TYPE_GET_WORD && t != TYPE_LIT_WORD) return false;
+        slots[i] = plain_slot(w + i);
+        if (!slots[i]) return false;
+    }
+    int32_t at = head_index(from);
+    int32_t have = total(from) - at;
+    if (have > n) have = n;
+    const Cell* values = cells_head(memory::nodes[from->node()]) + at;
+    for (int32_t i = 0; i < have; i++)
+        if (values[i].type() == TYPE_UNSET) return false;
+    for (int32_t i = 0; i < n; i++) {
+        if (i < have)
+            *slots[i] = values[i];
+        else
+            set_cell(slots[i], TYPE_NONE);
+    }
+    return true;
+}
+
 bool set_words(int32_t n) {
     Cell* cursor = stack::arguments - 2;
     const Cell* words = stack::arguments - 1;
@@ -136,6 +190,11 @@ bool set_words(int32_t n) {
     // The body may have cut the word block since the loop counted its words: setting fewer words
     // than the loop steps over would leave the rest holding stale values.
     if (words->type() == TYPE_BLOCK && block::rs_length_q(words) < n) fire(err::script::invalid_arg, words);
+    if (types::any_block(t) && words->type() == TYPE_BLOCK && assign_plain(words, cursor, n)) {
+        int64_t next = int64_t(head_index(cursor)) + n;
+        cursor->set_index(next > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(next));
+        return true;
+    }
     // The words are set from a copy of this step's position, with the cursor already on at the
     // next one, as in foreach_next.
     Cell from = *cursor;
@@ -184,7 +243,7 @@ void remove_each_init() {
 static bool at_end(const Cell* v) { return !cursor_valid_q(v); }
 
 bool forall_next(bool advance) {
-    Cell* v = word::peek(stack::arguments - 1);
+    Cell* v = peek_word(stack::arguments - 1);
     if (!v) return true;
     if (advance) v->set_index(head_index(v) + 1);
     return at_end(v);

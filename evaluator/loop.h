@@ -10,8 +10,36 @@
 #include <cstdint>
 
 #include "datatypes/cell.h"
+#include "datatypes/context.h"
+#include "datatypes/word.h"
+#include "runtime/stack.h"
 
 namespace loop {
+
+// The slot a plain store of a loop word goes to: a bound, resolved word of the global context or
+// of a function with a running call, whose index lies inside its context (the lookup the
+// evaluator makes for a set-word). Null for an object's word, whose change handlers the full
+// assignment runs, and for every word the full assignment must resolve or reject. Inline: the
+// loops look their words up with it at every step.
+[[gnu::always_inline]] inline Cell* plain_slot(const Cell* w) {
+    Node ctx = w->data1;
+    uint32_t index = w->data3;
+    if (!ctx || index >= 0x80000000u) return nullptr;
+    const Cell* c = context::cell_of(ctx);
+    if (!c->data2 || ((c->header & context::kind_mask) >> context::kind_shift) == context::KIND_OBJECT) return nullptr;
+    if (!(c->header & context::on_stack)) {
+        SeriesBuf* values = memory::nodes[c->data2];
+        return index < ((values->tail - values->head) >> 4) ? cells_head(values) + index : nullptr;
+    }
+    SeriesBuf* words = memory::nodes[c->data3];
+    return index < ((words->tail - words->head) >> 4) ? stack::bottom + (c->data2 - 1) + index : nullptr;
+}
+
+// The value cell of a word as word::peek finds it, a plain word's without the call.
+[[gnu::always_inline]] inline Cell* peek_word(const Cell* w) {
+    Cell* v = plain_slot(w);
+    return v ? v : word::peek(w);
+}
 
 // Whether a cursor lies before its tail.
 bool cursor_valid_q(const Cell* cursor);

@@ -225,7 +225,11 @@ void repeat(int check, const int32_t* refs) {
         Cell counter;
         set_cell(&counter, TYPE_INTEGER, static_cast<uint32_t>(i));
         // An object's word goes through the full assignment: its change handler may break.
-        uint32_t code = interpreter::set_plain(args, &counter) ? 0 : loop_catch([&] { word::set_value(args, &counter); });
+        uint32_t code = 0;
+        if (Cell* slot = ::loop::plain_slot(args))
+            *slot = counter;
+        else
+            code = loop_catch([&] { word::set_value(args, &counter); });
         if (code == 0) code = run_body(args + 2, true);
         if (code == kPassing) return;
         if (code == codes::brk) break;
@@ -299,7 +303,7 @@ void forall(int check, const int32_t* refs) {
                 broken = true;
                 break;
             }
-            Cell* current = word::peek(args);
+            Cell* current = ::loop::peek_word(args);
             if (!current || !forall_series(current->type()) || current->node() != saved->node()) {
                 Cell v;
                 if (current)
