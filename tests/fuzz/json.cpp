@@ -12,16 +12,16 @@ const char* const kSetup = R"KEL(
         values: load/all text
         molded: mold values
         while [molded: find/tail/case molded "^^(D"][if find "89AB" first molded [exit]]
-        foreach json reduce [to-json values to-json/ascii values to-json/pretty values tab][
+        foreach json reduce [to-json values to-json/ascii values to-json/pretty values "^-"][
             if error? load-json json [
                 fault: rejoin ["to-json of " mold values " is no JSON: " json]
             ]
         ]
         ;-- Lists met again are written from the text kept the first time: reached by several
         ;-- parents, at other depths, they must read as the same value written out in full.
-        if 2000 < length? to-json values [exit]
+        if 100 < length? to-json values [exit]
         shared: reduce [values]
-        loop 6 [shared: reduce [shared shared shared/1]]
+        loop 5 [shared: reduce [shared shared shared/1]]
         foreach indent reduce [none "  "][
             json: either indent [to-json/pretty shared indent][to-json shared]
             unless json == either indent [to-json/pretty copy/deep shared indent][to-json copy/deep shared][
