@@ -8,14 +8,33 @@ namespace {
 const char* const kSetup = R"KEL(
     ;-- A lone high surrogate (molded as ^(D800) to ^(DBFF)) is written as its \u escape, which
     ;-- load-json refuses.
-    fuzz-any-json: func [text /local values json molded][
+    fuzz-any-json: func [text /local values json molded shared texts][
         values: load/all text
         molded: mold values
         while [molded: find/tail/case molded "^^(D"][if find "89AB" first molded [exit]]
-        foreach json reduce [to-json values to-json/ascii values to-json/pretty values tab][
+        foreach json reduce [to-json values to-json/ascii values to-json/pretty values "^-"][
             if error? load-json json [
                 fault: rejoin ["to-json of " mold values " is no JSON: " json]
             ]
+        ]
+        ;-- Lists met again are written from the text kept the first time: reached by several
+        ;-- parents, at other depths, they must read as the same value written out in full.
+        ;-- Each level holds the one below twice and the one below that once.
+        json: to-json values
+        if 100 < length? json [exit]
+        shared: reduce [values]
+        texts: reduce [json rejoin ["[" json "]"]]
+        loop 5 [
+            shared: reduce [shared shared shared/1]
+            append texts rejoin ["[" last texts "," last texts "," pick texts (length? texts) - 1 "]"]
+        ]
+        unless (last texts) == to-json shared [
+            fault: rejoin ["to-json of " mold values " shared by several lists differs from it in full"]
+        ]
+        ;-- Pretty text is indented by depth: a copy of it is good only at the depth it was written.
+        if 20 < length? json [exit]
+        unless (to-json/pretty shared "  ") == to-json/pretty copy/deep shared "  " [
+            fault: rejoin ["pretty JSON of " mold values " shared by several lists differs from its copy"]
         ]
     ]
     fuzz-one: func [data [binary!] /local text value again json][
