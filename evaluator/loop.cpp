@@ -78,6 +78,18 @@ static void set_word(const Cell* element, const Cell* value) {
     set_word(word, &value);
 }
 
+// Sets foreach's word to a step's value: straight into its slot when that is a plain store.
+static inline void store_step_value(const Cell& value) {
+    const Cell* word = stack::arguments - 1;
+    if (word->type() == TYPE_WORD) {
+        if (Cell* slot = plain_slot(word)) {
+            *slot = value;
+            return;
+        }
+    }
+    set_word_guarded(word, value);
+}
+
 bool foreach_next() {
     Cell* cursor = stack::arguments - 2;
     if (cursor->type() == TYPE_BLOCK) {
@@ -88,14 +100,7 @@ bool foreach_next() {
         Cell value = cells_head(b)[at];
         cursor->set_index(at + 1);
         // A plain store allocates nothing: the copy needs a guard only for the full assignment.
-        const Cell* word = stack::arguments - 1;
-        if (word->type() == TYPE_WORD) {
-            if (Cell* slot = plain_slot(word)) {
-                *slot = value;
-                return true;
-            }
-        }
-        set_word_guarded(word, value);
+        store_step_value(value);
         return true;
     }
     if (!cursor_valid_q(cursor)) return false;
@@ -109,14 +114,7 @@ bool foreach_next() {
     // The cursor moves on first: setting the word may run an on-change* handler whose continue
     // goes on with the next step, which must not take this one again.
     cursor->set_index(head_index(cursor) + 1);
-    const Cell* word = stack::arguments - 1;
-    if (word->type() == TYPE_WORD) {
-        if (Cell* slot = plain_slot(word)) {
-            *slot = value;
-            return true;
-        }
-    }
-    set_word_guarded(word, value);
+    store_step_value(value);
     return true;
 }
 
