@@ -1985,6 +1985,10 @@ template <bool checked>
 static int32_t call_walking_cache(const Cell* fn, bool native, const Cell* name, const Cell* code, int32_t pos, int32_t end,
                                   bool push);
 
+template <bool checked>
+static int32_t call_conditional(const Cell* fn, const Cell* name, const Cell* code, int32_t pos, int32_t end, bool push,
+                                Node cache, uint32_t summary);
+
 // Checked: the caller returns at once when it answers kExitPos (the call's frame is marked so).
 template <bool checked>
 static int32_t call_plain(const Cell* fn_in, const Cell* name, const Cell* code, int32_t pos, int32_t end, bool push) {
@@ -2004,6 +2008,9 @@ static int32_t call_plain(const Cell* fn_in, const Cell* name, const Cell* code,
         // A stored cache, held by the function on the data stack.
         Node cache = slot->node();
         uint32_t summary = slot->data3;
+        // if, unless and either are natives 1 to 3.
+        if (native && fn->type() == TYPE_NATIVE && fn->data1 - 1 < 3u)
+            return call_conditional<checked>(fn, name, code, pos, end, push, cache, summary);
         int32_t nargs = static_cast<int32_t>(plain_args(summary));
         for (int32_t i = 0; i < nargs; i++) {
             int32_t next = plain_argument<checked>(code, pos, end, true);
@@ -2020,6 +2027,58 @@ static int32_t call_plain(const Cell* fn_in, const Cell* name, const Cell* code,
         return finish_plain(fn, name, pos, push, nargs, plain_last(summary));
     }
     return call_walking_cache<checked>(fn, native, name, code, pos, end, push);
+}
+
+// call_plain for if, unless and either: the condition as call_plain takes an argument, then, when
+// the code goes on with the branch blocks themselves and no operator after them, the blocks
+// pushed as they stand (what plain_argument would push, unchecked since they are block! as the
+// spec asks) and the chosen one run as run_branch runs it, without the general argument and
+// native dispatch. Anything else about the call takes those steps, in the same frame.
+template <bool checked>
+[[gnu::noinline]] static int32_t call_conditional(const Cell* fn, const Cell* name, const Cell* code, int32_t pos, int32_t end,
+                                                  bool push, Node cache, uint32_t summary) {
+    int32_t nargs = static_cast<int32_t>(plain_args(summary));
+    for (int32_t i = 0; i < nargs; i++) {
+        if (i == 1) {
+            SeriesBuf* b = code_buf(code);
+            int32_t limit = static_cast<int32_t>(cell_count(b));
+            if (end < limit) limit = end;
+            int32_t after = pos + nargs - 1;
+            const Cell* c = cells_head(b) + pos;
+            const Cell* ts = cells_head(memory::nodes[cache]);
+            if (pos >= 0 && after <= limit && c->type() == TYPE_BLOCK && typeset_has(ts + 1, TYPE_BLOCK) &&
+                (nargs == 2 || (c[1].type() == TYPE_BLOCK && typeset_has(ts + 2, TYPE_BLOCK))) &&
+                (after == limit || !infix_op(cells_head(b) + after))) {
+                stack::push(c);
+                if (nargs == 3) stack::push(c + 1);
+                pos = after;
+                break;
+            }
+        }
+        int32_t next = plain_argument<checked>(code, pos, end, true);
+        pos = next >= 0 ? next
+                        : fetch_argument<checked>(FETCH_WORD, code, pos, end, false, name, fn, cells_head(memory::nodes[cache]) + i);
+        if (checked && pos == kExitPos) [[unlikely]]
+            return pos;
+        const Cell* ts = cells_head(memory::nodes[cache]) + i;
+        if (!typeset_has(ts, (stack::top - 1)->type())) [[unlikely]] {
+            if constexpr (checked) return expect_arg_checked(name, stack::top - 1, fn, ts);
+            expect_arg(name, stack::top - 1, fn, ts);
+        }
+    }
+    // No refinements to set aside and no native to look up: the branch as finish_plain runs it.
+    if (plain_last(summary) != 0 || !run_branch(natives::table[fn->data1 - 1])) [[unlikely]]
+        return finish_plain(fn, name, pos, push, nargs, plain_last(summary));
+    if (stack::exit_pending) [[unlikely]]
+        return kExitPos;
+    if (push) {
+        stack::unwind();
+        *(stack::top - 2) = *(stack::top - 1);
+        stack::top--;
+    } else {
+        stack::unwind_last();
+    }
+    return pos;
 }
 
 // call_plain for a cache with a literal-call summary: each argument as the walk below takes it,

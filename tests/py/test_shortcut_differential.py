@@ -6,7 +6,8 @@ numbers inline, if / unless / either run in the caller's frame, calls by value w
 of the argument cache, set-words and loop code that can show no frame done without one. Under
 do/trace every evaluation takes the general path. Random programs (set-words and chains,
 operators on numbers and on other values, parens, object fields, calls with refinements and
-literal arguments, loops and conditionals, branches of a single word, operators and natives
+literal arguments, loops and conditionals (their blocks in the code or given by a paren, an
+operator after them or not), branches of a single word, operators and natives
 redefined while they run, an object with a change handler, any / all / rejoin operands, stores of
 a word's own value changed (x: x + 1), the code block changed from inside itself, literal unset and none
 values, and return, exit, break, continue and throw from statements, branches, arguments, parens,
@@ -129,6 +130,17 @@ class Gen:
             return self.r.choice(VARS + ["none", "f"])
         return self.body(d, ex)
 
+    # A conditional's block as it mostly stands, in the code; else given by a paren, which takes
+    # the call's general way.
+    def branch_arg(self, d, ex):
+        block = "[" + self.branch(d, ex) + "]"
+        return block if self.r.random() < 0.9 else "(" + block + ")"
+
+    # Mostly nothing; else an operator, which then takes the conditional's last block as its left
+    # operand (the call's general way).
+    def after_branches(self, d):
+        return "" if self.r.random() < 0.9 else " " + self.r.choice(OPS) + " " + self.operand(d)
+
     # Exits go only where they have a target at run time (ex: the kinds allowed there): return
     # and exit in a function the program makes, throw in a catch, break in a loop, continue in a
     # loop that ends however often it goes on (a while's condition may stay true).
@@ -165,9 +177,10 @@ class Gen:
         if r < 0.52:
             return self.expr(d)
         if r < 0.58 and d < 2:
-            return "if " + self.expr(d) + " [" + self.branch(d + 1, ex) + "]"
+            return "if " + self.expr(d) + " " + self.branch_arg(d + 1, ex) + self.after_branches(d)
         if r < 0.63 and d < 2:
-            return "either " + self.expr(d) + " [" + self.branch(d + 1, ex) + "] [" + self.branch(d + 1, ex) + "]"
+            return ("either " + self.expr(d) + " " + self.branch_arg(d + 1, ex) + " " + self.branch_arg(d + 1, ex)
+                    + self.after_branches(d))
         if r < 0.68 and d < 2:
             return "loop " + self.r.choice(["0", "1", "2", "3"]) + " [" + self.body(d + 1, ex | {"break", "continue"}) + "]"
         if r < 0.73:

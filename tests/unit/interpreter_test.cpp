@@ -431,6 +431,69 @@ TEST(Interpreter, PlainValueShortcutsAgreeWithTheLongWay) {
     });
 }
 
+// if, unless and either whose blocks stand in the code push them without evaluating them and run
+// the chosen one without the native's dispatch; blocks given any other way, an operator after the
+// last block, a missing or wrong argument and a redefined word take the general way. Untraced and
+// traced evaluation must agree on values, errors and the frame depth an error shows.
+TEST(Interpreter, ConditionalsWithBlocksInPlaceAgreeWithTheLongWay) {
+    const char* const expressions[] = {
+        "either true [1] [2]",
+        "either none [1] [2]",
+        "x: either 1 < 2 [3] [4] x + 1",
+        "if false [1]",
+        "if 0 [1]",
+        "unless false [1]",
+        "unless true [1]",
+        "either false [1] []",
+        "either #(unset) [1] [2]",
+        "either true [1] [2] + 1",
+        "if true [1] + 1",
+        "either true [1] [2] > [3]",
+        "b: [5] either false [1] b",
+        "b: [5] if true b",
+        "either true ([6]) [2]",
+        "if true 5",
+        "either true [1] 2",
+        "either true [1]",
+        "if true",
+        // Every test's evaluation shares the global words: each redefinition is undone.
+        "s: :if if: :unless r: if true [1] if: :s r",
+        "s: :either either: :if r: either true [1] [2] either: :s r",
+        "s: :either either: func [c a b] [do b] r: either true [1] [2] either: :s r",
+        "f: func [] [either true [return 3] [4] 5] f",
+        "f: func [n] [if n > 0 [return f n - 1] n] f 30",
+        "loop 2 [either true [break/return 7] [0]]",
+        "catch [either false [0] [throw 8]]",
+        "base: (e: try [1 / 0] e/stack) e: try [either true [either false [0] [1 / 0]] [0]] e/stack - base",
+        "base: (e: try [1 / 0] e/stack) e: try [if true [1] + 1] e/stack - base",
+        "base: (e: try [1 / 0] e/stack) e: try [f: func [] [unless false [none + 1]] f] e/stack - base",
+        "b: [either true [clear b 1] [2]] do b",
+        "b: [either true [append b [3] 1] [2]] do b",
+    };
+    for (const char* e : expressions) {
+        std::string plain = eval(e);
+        std::string traced = eval(std::string("cb: func [event code offset value ref frame] [] do/trace [") + e + "] :cb");
+        EXPECT_EQ(plain, traced) << e;
+    }
+    expect_cases({
+        {"x: either 1 < 2 [3] [4] x + 1", "4"},
+        {"either none [1] [2]", "2"},
+        {"if false [1]", "none"},
+        {"unless false [1]", "1"},
+        {"either true [1] [2] + 1", "!script/expect-arg"},
+        {"b: [5] either false [1] b", "5"},
+        {"either true ([6]) [2]", "6"},
+        {"if true 5", "!script/expect-arg"},
+        {"s: :if if: :unless r: if true [1] if: :s r", "none"},
+        {"s: :either either: :if r: either true [1] [2] either: :s r", "1"},
+        {"s: :either either: func [c a b] [do b] r: either true [1] [2] either: :s r", "2"},
+        {"f: func [n] [if n > 0 [return f n - 1] n] f 30", "0"},
+        {"loop 2 [either true [break/return 7] [0]]", "7"},
+        {"catch [either false [0] [throw 8]]", "8"},
+        {"base: (e: try [1 / 0] e/stack) e: try [either true [either false [0] [1 / 0]] [0]] e/stack - base", "2"},
+    });
+}
+
 // After an error caught inside an expression, a later error of the same block reports its own
 // position, not the block the first error came from.
 TEST(Interpreter, NearAfterACaughtError) {
