@@ -1986,12 +1986,13 @@ static int32_t call_walking_cache(const Cell* fn, bool native, const Cell* name,
                                   bool push);
 
 template <bool checked>
-static int32_t call_conditional(const Cell* fn, const Cell* name, const Cell* code, int32_t pos, int32_t end, bool push,
-                                Node cache, uint32_t summary);
+static int32_t call_conditional(const Cell* fn_in, const Cell* name, const Cell* code, int32_t pos, int32_t end, bool push);
 
 // Checked: the caller returns at once when it answers kExitPos (the call's frame is marked so).
 template <bool checked>
 static int32_t call_plain(const Cell* fn_in, const Cell* name, const Cell* code, int32_t pos, int32_t end, bool push) {
+    // if, unless and either are natives 1 to 3.
+    if (fn_in->type() == TYPE_NATIVE && fn_in->data1 - 1 < 3u) return call_conditional<checked>(fn_in, name, code, pos, end, push);
     const Cell* fn = stack::push(fn_in);
     bool native = fn->type() != TYPE_FUNCTION;
     constexpr uint32_t mark = checked ? frame_flag::checked : 0;
@@ -2008,9 +2009,6 @@ static int32_t call_plain(const Cell* fn_in, const Cell* name, const Cell* code,
         // A stored cache, held by the function on the data stack.
         Node cache = slot->node();
         uint32_t summary = slot->data3;
-        // if, unless and either are natives 1 to 3.
-        if (native && fn->type() == TYPE_NATIVE && fn->data1 - 1 < 3u)
-            return call_conditional<checked>(fn, name, code, pos, end, push, cache, summary);
         int32_t nargs = static_cast<int32_t>(plain_args(summary));
         for (int32_t i = 0; i < nargs; i++) {
             int32_t next = plain_argument<checked>(code, pos, end, true);
@@ -2029,14 +2027,22 @@ static int32_t call_plain(const Cell* fn_in, const Cell* name, const Cell* code,
     return call_walking_cache<checked>(fn, native, name, code, pos, end, push);
 }
 
-// call_plain for if, unless and either: the condition as call_plain takes an argument, then, when
-// the code goes on with the branch blocks themselves and no operator after them, the blocks
+// call_plain for if, unless and either, in a routine of its own so that the other calls' path
+// stays as lean: the frame as call_plain makes it, the condition as it takes an argument, then,
+// when the code goes on with the branch blocks themselves and no operator after them, the blocks
 // pushed as they stand (what plain_argument would push, unchecked since they are block! as the
 // spec asks) and the chosen one run as run_branch runs it, without the general argument and
 // native dispatch. Anything else about the call takes those steps, in the same frame.
 template <bool checked>
-[[gnu::noinline]] static int32_t call_conditional(const Cell* fn, const Cell* name, const Cell* code, int32_t pos, int32_t end,
-                                                  bool push, Node cache, uint32_t summary) {
+[[gnu::noinline]] static int32_t call_conditional(const Cell* fn_in, const Cell* name, const Cell* code, int32_t pos, int32_t end,
+                                                  bool push) {
+    const Cell* fn = stack::push(fn_in);
+    stack::mark_word(name, FRAME_INTERP_NATIVE | (checked ? frame_flag::checked : 0));
+    const Cell* slot = cells_head(memory::nodes[fn->data3]) + function::MORE_CACHE;
+    if (slot->type() != TYPE_BLOCK || !(slot->data3 & kPlainCall)) [[unlikely]]
+        return call_walking_cache<checked>(fn, true, name, code, pos, end, push);
+    Node cache = slot->node();
+    uint32_t summary = slot->data3;
     int32_t nargs = static_cast<int32_t>(plain_args(summary));
     for (int32_t i = 0; i < nargs; i++) {
         if (i == 1) {
