@@ -2039,12 +2039,14 @@ template <bool checked>
     const Cell* fn = stack::push(fn_in);
     stack::mark_word(name, FRAME_INTERP_NATIVE | (checked ? frame_flag::checked : 0));
     const Cell* slot = cells_head(memory::nodes[fn->data3]) + function::MORE_CACHE;
-    if (slot->type() != TYPE_BLOCK || !(slot->data3 & kPlainCall)) [[unlikely]]
+    if (slot->type() != TYPE_BLOCK || !(slot->data3 & kPlainCall) || plain_args(slot->data3) < 2) [[unlikely]]
         return call_walking_cache<checked>(fn, true, name, code, pos, end, push);
     Node cache = slot->node();
     uint32_t summary = slot->data3;
     int32_t nargs = static_cast<int32_t>(plain_args(summary));
-    for (int32_t i = 0; i < nargs; i++) {
+    // The condition, then the blocks: taken as they stand when they are there.
+    int32_t i = 0;
+    do {
         if (i == 1) {
             SeriesBuf* b = code_buf(code);
             int32_t limit = static_cast<int32_t>(cell_count(b));
@@ -2054,7 +2056,7 @@ template <bool checked>
             const Cell* ts = cells_head(memory::nodes[cache]);
             if (pos >= 0 && after <= limit && c->type() == TYPE_BLOCK && typeset_has(ts + 1, TYPE_BLOCK) &&
                 (nargs == 2 || (c[1].type() == TYPE_BLOCK && typeset_has(ts + 2, TYPE_BLOCK))) &&
-                (after == limit || !infix_op(cells_head(b) + after))) {
+                (after == limit || !infix_op(cells_head(b) + after))) [[likely]] {
                 stack::push(c);
                 if (nargs == 3) stack::push(c + 1);
                 pos = after;
@@ -2071,7 +2073,7 @@ template <bool checked>
             if constexpr (checked) return expect_arg_checked(name, stack::top - 1, fn, ts);
             expect_arg(name, stack::top - 1, fn, ts);
         }
-    }
+    } while (++i < nargs);
     // No refinements to set aside and no native to look up: the branch as finish_plain runs it.
     if (plain_last(summary) != 0 || !run_branch(natives::table[fn->data1 - 1])) [[unlikely]]
         return finish_plain(fn, name, pos, push, nargs, plain_last(summary));
