@@ -2258,7 +2258,9 @@ template <bool checked>
             case TYPE_ACTION: {
                 if (platform::stack_exhausted()) break;  // the expression routine raises it
                 Cell name = *c;
-                pos = call_plain<checked>(v, &name, code, pos + 1, end, false);
+                // A conditional, the commonest native at a block's top level, straight to its routine.
+                pos = v->type() == TYPE_NATIVE && v->data1 - 1 < 3u ? call_conditional<checked>(v, &name, code, pos + 1, end, false)
+                                                                    : call_plain<checked>(v, &name, code, pos + 1, end, false);
                 // kExitPos lies past the end: no operator is looked for after it.
                 return infix_after_top<checked>(code, pos, end);
             }
