@@ -150,8 +150,8 @@ static const uint32_t* byte_folds() {
     return table.data();
 }
 
-uint32_t hash_string(const Cell* value, bool case_sensitive) {
-    Text t = text_of(value);
+// hash_string of a text already measured.
+static inline uint32_t hash_text(const Text& t, bool case_sensitive) {
     uint32_t h = seed;
     if (case_sensitive && t.unit == 1) {
         for (uint32_t i = 0; i < t.length; i++) h = mix_h(h, t.p[i]);
@@ -165,6 +165,8 @@ uint32_t hash_string(const Cell* value, bool case_sensitive) {
     }
     return fmix(h ^ (t.length * 4u));
 }
+
+uint32_t hash_string(const Cell* value, bool case_sensitive) { return hash_text(text_of(value), case_sensitive); }
 
 bool node_keyed(uint8_t type) {
     switch (type) {
@@ -1177,36 +1179,59 @@ static bool text_key_type(uint8_t type) {
     }
 }
 
-static int32_t probe_scan(Node t, const Cell* v, int op, Probe& probe) {
+// The probe of a text key (the commonest of a map!), compared as keys_equal would, with its own
+// text measured once by the caller and the table's arrays fetched once: nothing here allocates or
+// runs code.
+static int32_t scan_text(Node t, uint8_t type, const Text& y, int op, Probe& probe) {
     uint32_t n = record(t)->buckets;
     uint32_t mask = n - 1;
-    if (text_key_type(v->type()) && op != 9) {
-        // A text key (the commonest of a map!) is compared as keys_equal would, with its own text
-        // measured once and the table's arrays fetched once: nothing here allocates or runs code.
-        const Text y = text_of(v);
-        const bool strict = op != kChainOp && case_sensitive_op(op);
-        const uint8_t* states = states_of(t);
-        const Slot* slots = slots_of(t);
-        const Cell* cells = block_cells(t);
-        int32_t length = block_length(t);
-        while (probe.visited < n) {
-            uint32_t i = probe.bucket & mask;
-            uint32_t s = state_of(states, i);
-            probe.step++;
-            probe.bucket = (i + probe.step) & mask;
-            probe.visited++;
-            if (s == kEmpty) {
-                probe.visited = n;
-                return -1;
-            }
-            if (s != kUsed || slots[i].hash != probe.hash) continue;
-            int32_t key = slots[i].key;
-            if (key < 0 || key >= length || cells[key].type() != v->type()) continue;
-            Text x = text_of(&cells[key]);
-            if (x.length == y.length && texts_equal(x.p, x.unit, y.p, y.unit, x.length, strict)) return key;
+    const bool strict = op != kChainOp && case_sensitive_op(op);
+    const uint8_t* states = states_of(t);
+    const Slot* slots = slots_of(t);
+    const Cell* cells = block_cells(t);
+    int32_t length = block_length(t);
+    uint32_t bucket = probe.bucket, step = probe.step, visited = probe.visited;
+    int32_t found = -1;
+    while (visited < n) {
+        uint32_t i = bucket & mask;
+        uint32_t s = state_of(states, i);
+        step++;
+        bucket = (i + step) & mask;
+        visited++;
+        if (s == kEmpty) {
+            visited = n;
+            break;
         }
-        return -1;
+        if (s != kUsed || slots[i].hash != probe.hash) continue;
+        int32_t key = slots[i].key;
+        if (key < 0 || key >= length || cells[key].type() != type) continue;
+        Text x = text_of(&cells[key]);
+        if (x.length != y.length) continue;
+        if (x.unit == 1 && y.unit == 1 && x.length <= 16) {
+            // A short word's bytes compared here: a call of memcmp cost more than the comparison.
+            uint32_t k = 0;
+            while (k < x.length && x.p[k] == y.p[k]) k++;
+            if (k == x.length) {
+                found = key;
+                break;
+            }
+            if (strict) continue;
+        }
+        if (texts_equal(x.p, x.unit, y.p, y.unit, x.length, strict)) {
+            found = key;
+            break;
+        }
     }
+    probe.bucket = bucket;
+    probe.step = step;
+    probe.visited = visited;
+    return found;
+}
+
+static int32_t probe_scan(Node t, const Cell* v, int op, Probe& probe) {
+    if (text_key_type(v->type()) && op != 9) return scan_text(t, v->type(), text_of(v), op, probe);
+    uint32_t n = record(t)->buckets;
+    uint32_t mask = n - 1;
     while (probe.visited < n) {
         uint32_t i = probe.bucket & mask;
         uint32_t s = state_of(states_of(t), i);
@@ -1227,15 +1252,23 @@ static int32_t probe_scan(Node t, const Cell* v, int op, Probe& probe) {
 }
 
 int32_t find_first(Node t, const Cell* value, int op, Probe& probe) {
-    Cell v = *value;
     // Only a rehash for renumbered nodes allocates here, under its own guard: the hash and the
     // probe that follow neither allocate nor run code, so the table needs no pin of its own.
     check_moved(t);
-    if (is_word_key(v.type())) v.set_type(TYPE_SET_WORD);
-    probe.hash = hash_value(&v, false);
-    probe.bucket = probe.hash & (record(t)->buckets - 1);
     probe.step = 0;
     probe.visited = 0;
+    uint8_t type = value->type();
+    if (text_key_type(type) && op != 9) {
+        // The text is measured once for its hash and its comparisons.
+        const Text y = text_of(value);
+        probe.hash = hash_text(y, false);
+        probe.bucket = probe.hash & (record(t)->buckets - 1);
+        return scan_text(t, type, y, op, probe);
+    }
+    Cell v = *value;
+    if (is_word_key(type)) v.set_type(TYPE_SET_WORD);
+    probe.hash = hash_value(&v, false);
+    probe.bucket = probe.hash & (record(t)->buckets - 1);
     return probe_scan(t, &v, op, probe);
 }
 
