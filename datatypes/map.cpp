@@ -58,10 +58,56 @@ constexpr int32_t kMaxReserve = 1 << 20;
 inline int32_t entry_length(const Cell* m) { return block::node_length(m->data2); }
 inline Cell* entry_at(const Cell* m, int32_t i) { return block::node_cell(m->data2, i); }
 
+// The answer of the last lookup of a short text of one-byte units, by its bytes: counting with
+// a map selects a key and puts it back at once, and the put finds the entry (or the hole, or the
+// hash of a new key) here without hashing the text and walking its probe again. It stands while
+// no table has changed and no node was renumbered since, so a key added or removed in between,
+// the map cleared or copied, leaves nothing stale to answer.
+struct Recent {
+    uint64_t changes = ~uint64_t(0);
+    uint32_t passes = 0;
+    Node table = 0;
+    int mode = -1;
+    uint8_t type = 0;
+    uint32_t length = 0;
+    int32_t live = -1;  // the live entry's key position, or -1
+    int32_t hole = -1;  // without a live entry: the first removed one met, or -1
+    uint32_t hash = 0;
+    uint8_t bytes[32];
+};
+Recent recent;
+
+// Whether a lookup may remember a key: a short text of one-byte units. from and length place
+// its text in its buffer.
+[[gnu::always_inline]] inline bool recent_key(const Cell* key, int mode, uint32_t* from, uint32_t* length) {
+    if (!hashtable::text_key(key->type()) || (mode != COMP_EQUAL && mode != COMP_STRICT_EQUAL)) return false;
+    SeriesBuf* b = memory::nodes[key->node()];
+    if (b->unit() != 1) return false;
+    uint32_t total = b->used_bytes();
+    *from = key->index() < 0 ? 0 : std::min<uint32_t>(static_cast<uint32_t>(key->index()), total);
+    *length = total - *from;
+    return *length <= sizeof recent.bytes;
+}
+
+// A few bytes compared in place: a call of memcmp costs more than a short key's comparison.
+inline bool same_bytes(const uint8_t* p, const uint8_t* q, uint32_t n) {
+    for (uint32_t i = 0; i < n; i++)
+        if (p[i] != q[i]) return false;
+    return true;
+}
+
 // The key position of an entry whose key equals key under mode: a live one when there is one,
 // else (with holes) a removed one that a store can revive; -1 when neither.
 // With hash, the key's hash in the table goes there.
 int32_t lookup(const Cell* m, const Cell* key, int mode, bool holes, uint32_t* hash = nullptr) {
+    uint32_t from = 0, length = 0;
+    bool remember = recent_key(key, mode, &from, &length);
+    if (remember && recent.changes == hashtable::changes && recent.passes == collector::node_passes &&
+        recent.table == m->data3 && recent.mode == mode && recent.type == key->type() && recent.length == length &&
+        same_bytes(recent.bytes, memory::nodes[key->node()]->at_head() + from, length)) {
+        if (hash) *hash = recent.hash;
+        return recent.live >= 0 ? recent.live : holes ? recent.hole : -1;
+    }
     Cell k = *key;
     hashtable::Probe probe{};
     int32_t hole = -1;
@@ -69,9 +115,25 @@ int32_t lookup(const Cell* m, const Cell* key, int mode, bool holes, uint32_t* h
     if (hash) *hash = probe.hash;
     for (; pos >= 0; pos = hashtable::find_next(m->data3, &k, mode, probe)) {
         if (pos + 1 >= entry_length(m)) continue;
-        if (!hole_q(entry_at(m, pos + 1))) return pos;
+        if (!hole_q(entry_at(m, pos + 1))) break;
         if (hole < 0) hole = pos;
     }
+    if (remember) {
+        // find_first may have rehashed a table of node-keyed keys, which allocates: the count is
+        // taken after it, and the text read where it now lies.
+        const uint8_t* text = memory::nodes[key->node()]->at_head() + from;
+        recent.changes = hashtable::changes;
+        recent.passes = collector::node_passes;
+        recent.table = m->data3;
+        recent.mode = mode;
+        recent.type = key->type();
+        recent.length = length;
+        recent.live = pos;
+        recent.hole = hole;
+        recent.hash = probe.hash;
+        for (uint32_t i = 0; i < length; i++) recent.bytes[i] = text[i];
+    }
+    if (pos >= 0) return pos;
     return holes ? hole : -1;
 }
 

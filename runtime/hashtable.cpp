@@ -19,6 +19,7 @@ namespace hashtable {
 
 uint32_t seed = 0;  // random_::init sets the run's value
 int (*compare_hook)(const Cell* a, const Cell* b, int op) = nullptr;
+uint64_t changes = 0;
 
 static Node g_symbol_block = 0;
 static Node g_symbol_table = 0;
@@ -869,6 +870,7 @@ static uint32_t key_hash(Node t, int32_t key) {
 }
 
 void resize_value_table(Node t, uint32_t bucket_request) {
+    changes++;
     Guard g(t);
     Record* r = record(t);
     if (r->kind == kHash) {
@@ -907,6 +909,7 @@ static Node new_record(uint32_t kind, uint32_t mode) {
 }
 
 Node init(int32_t expected, const Cell* block, uint32_t kind, uint32_t mode) {
+    changes++;
     if (kind > kOwned) {
         Cell arg;
         set_cell(&arg, TYPE_INTEGER, kind);
@@ -989,16 +992,19 @@ static void add_one(Node t, int32_t position, const uint32_t* hash) {
 }
 
 void add_cell(Node t, int32_t position) {
+    changes++;
     mending(t, [&] { add_one(t, position, nullptr); });
 }
 
 void add_cell(Node t, int32_t position, uint32_t hash) {
+    changes++;
     mending(t, [&] { add_one(t, position, &hash); });
 }
 
 void put_key(Node table, int32_t position) { add_cell(table, position); }
 
 void put_range(Node t, int32_t position, int32_t n) {
+    changes++;
     Guard g(t);
     mending(t, [&] {
         for (int32_t i = 0; i < n; i++) add_one(t, position + i);
@@ -1008,6 +1014,7 @@ void put_range(Node t, int32_t position, int32_t n) {
 static int32_t map_lookup(Node t, const Cell* value, int op);
 
 void put_all(Node t, int32_t from, int32_t step, int mode) {
+    changes++;
     Guard g(t);
     if (step < 1) step = 1;
     if (from < 0) from = 0;
@@ -1288,6 +1295,7 @@ static int32_t bucket_of_position(Node t, int32_t pos) {
 }
 
 void delete_(Node t, int32_t position) {
+    changes++;
     Record* r = record(t);
     switch (r->kind) {
         case kHash: remove_position(t, position); return;
@@ -1313,6 +1321,7 @@ void delete_(Node t, int32_t position) {
 }
 
 void remove_range(Node t, int32_t position, int32_t n) {
+    changes++;
     Record* r = record(t);
     int32_t length = r->kind == kHash ? std::max(block_length(t), index_length(t)) : block_length(t);
     if (position < 0) {
@@ -1348,9 +1357,13 @@ void remove_range(Node t, int32_t position, int32_t n) {
     for (int32_t p = position; p < position + n; p++) delete_(t, p);
 }
 
-void adjust_count(Node t, int32_t delta) { record(t)->count += static_cast<uint32_t>(delta); }
+void adjust_count(Node t, int32_t delta) {
+    changes++;
+    record(t)->count += static_cast<uint32_t>(delta);
+}
 
 void clear(Node t) {
+    changes++;
     Record* r = record(t);
     SeriesBuf* s = memory::nodes[r->states];
     std::memset(s->data(), 0xAA, s->capacity);
@@ -1455,6 +1468,7 @@ static void shift_tail(Node t, int32_t position, int32_t delta) {
 }
 
 void shift(Node t, int32_t position, int32_t delta) {
+    changes++;
     if (record(t)->kind != kHash) return;
     // Cells added at the tail move nothing the table holds: an append costs only its own keys.
     if (delta > 0 && position >= index_length(t)) return;
@@ -1484,11 +1498,13 @@ static int refresh_positions(Node t, int32_t shift, int32_t position, int32_t n,
 }
 
 int refresh(Node t, int32_t shift, int32_t position, int32_t n, bool drop) {
+    changes++;
     if (record(t)->kind != kHash) return 0;
     return mending(t, [&] { return refresh_positions(t, shift, position, n, drop); });
 }
 
 void move_range(Node t, int32_t from, int32_t n, int32_t to) {
+    changes++;
     if (record(t)->kind != kHash || n <= 0 || from == to || from < 0 || to < 0) return;
     int64_t extent = hash_extent(t);
     if (int64_t(from) + n > extent || int64_t(to) + n > extent) return;
@@ -1506,6 +1522,7 @@ void move_range(Node t, int32_t from, int32_t n, int32_t to) {
 // Copies and rebuilds
 
 Node copy(Node t, Node new_block) {
+    changes++;
     Guard g(t);
     Node c = memory::copy_series(t);
     Pin pin(c, true);
@@ -1533,6 +1550,7 @@ Node copy(Node t, Node new_block) {
 }
 
 Node copy_record(Node t) {
+    changes++;
     Guard g(t);
     Node b = memory::copy_series(record(t)->block);
     Pin pin(b);
@@ -1540,6 +1558,7 @@ Node copy_record(Node t) {
 }
 
 void rebuild(Node t, int32_t expected) {
+    changes++;
     Guard g(t);
     Record* r = record(t);
     uint32_t buckets = buckets_for(std::max<int64_t>(expected, 0));
@@ -1567,6 +1586,7 @@ void rebuild(Node t, int32_t expected) {
 }
 
 void rehash(Node t, int32_t expected) {
+    changes++;
     Guard g(t);
     uint32_t buckets = buckets_for(std::max<int64_t>(expected, 0));
     if (record(t)->kind == kHash)
@@ -1645,6 +1665,7 @@ SymbolFind symbol_find(const uint8_t* text, uint32_t length, bool case_insensiti
 }
 
 void symbol_add(const SymbolFind& where, int32_t id) {
+    changes++;
     Node t = g_symbol_table;
     if (!t || where.bucket == kNoBucket || where.bucket >= record(t)->buckets || id <= 0) return;
     take_bucket(t, where.bucket, id - 1, where.hash);
@@ -1689,6 +1710,7 @@ Cell* get_int_key(Node t, uint32_t key) {
 }
 
 Cell* put_int_key(Node t, uint32_t key) {
+    changes++;
     Guard g(t);
     check_moved(t);
     int32_t b = int_key_bucket(t, key);
@@ -1725,6 +1747,7 @@ static void free_record(Node t, int32_t pos) {
 }
 
 void remove_int_key(Node t, uint32_t key) {
+    changes++;
     int32_t b = int_key_bucket(t, key);
     if (b < 0) return;
     set_state(states_of(t), static_cast<uint32_t>(b), kDeleted);
@@ -1733,6 +1756,7 @@ void remove_int_key(Node t, uint32_t key) {
 }
 
 void rebuild_keyed(Node t, int32_t expected) {
+    changes++;
     Guard g(t);
     if (record(t)->kind < kNodeSet) {
         rebuild(t, expected);
@@ -1804,6 +1828,7 @@ void mark(Node* slot) {
 }
 
 void prune_dead(Node t) {
+    changes++;
     Record* r = record(t);
     if (r->kind < kNodeSet) return;
     int32_t size = record_cells(t);
