@@ -2840,7 +2840,8 @@ int32_t scan_integer(const uint8_t* units, int32_t count, int unit, int* error) 
     int64_t v = 0;
     bool any = false;
     for (; i < count; i++) {
-        uint32_t c = at(i);
+        // One-byte units, the common case, read without the unit's switch.
+        uint32_t c = unit == 1 ? units[i] : at(i);
         if (c == '\'') continue;
         if (c < '0' || c > '9') {
             *error = -1;
