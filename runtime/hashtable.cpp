@@ -167,7 +167,10 @@ static inline uint32_t hash_text(const Text& t, bool case_sensitive) {
     return fmix(h ^ (t.length * 4u));
 }
 
-uint32_t hash_string(const Cell* value, bool case_sensitive) { return hash_text(text_of(value), case_sensitive); }
+// Kept out of hash_value: the text loop inlined there made every other key's hash dearer.
+[[gnu::noinline]] uint32_t hash_string(const Cell* value, bool case_sensitive) {
+    return hash_text(text_of(value), case_sensitive);
+}
 
 bool node_keyed(uint8_t type) {
     switch (type) {
