@@ -872,7 +872,10 @@ static uint32_t key_hash(Node t, int32_t key) {
     return hash_value(c, false);
 }
 
-void resize_value_table(Node t, uint32_t bucket_request) {
+// Re-inserts the live keys into new arrays. With stored, the table's hashes are current (no key
+// hashes by a node renumbered since) and each key goes in by the hash its bucket kept: a growing
+// map of text keys hashed all of them again at every doubling.
+static void regrow(Node t, uint32_t bucket_request, bool stored) {
     changes++;
     Guard g(t);
     Record* r = record(t);
@@ -889,10 +892,20 @@ void resize_value_table(Node t, uint32_t bucket_request) {
     int32_t length = block_length(t);
     for (uint32_t i = 0; i < old_buckets; i++) {
         if (state_of(memory::nodes[old_states]->data(), i) != kUsed) continue;
-        int32_t key = reinterpret_cast<Slot*>(memory::nodes[old_keys]->data())[i].key;
-        if (key < 0 || key >= length) continue;
-        place(t, key_hash(t, key), key);
+        Slot old = reinterpret_cast<Slot*>(memory::nodes[old_keys]->data())[i];
+        if (old.key < 0 || old.key >= length) continue;
+        place(t, stored ? old.hash : key_hash(t, old.key), old.key);
     }
+}
+
+void resize_value_table(Node t, uint32_t bucket_request) { regrow(t, bucket_request, false); }
+
+// Whether the hashes a map! or word table keeps are those its keys hash to now: always for word
+// tables, which hash symbols; for a map! unless node compaction has renumbered the nodes some of
+// its keys hash by since they were taken.
+static bool hashes_current(Node t) {
+    const Record* r = record(t);
+    return r->kind == kWords || (r->kind == kMap && (r->stamp == 0 || r->stamp == collector::node_passes + 1));
 }
 
 void rehash_keyed(Node table, uint32_t bucket_request) { resize_value_table(table, bucket_request); }
@@ -985,7 +998,7 @@ static void add_one(Node t, int32_t position, const uint32_t* hash) {
         if (r->kind == kHash)
             regrow_hash(t, pow2_at_least(grow_request(r)));
         else
-            resize_value_table(t, r->kind == kMap ? r->buckets + 1 : grow_request(r));
+            regrow(t, r->kind == kMap ? r->buckets + 1 : grow_request(r), hashes_current(t));
     }
     switch (record(t)->kind) {
         case kHash: hash_add(t, position); break;
@@ -1616,7 +1629,7 @@ SymbolFind symbol_find(const uint8_t* text, uint32_t length, bool case_insensiti
     Node t = g_symbol_table;
     if (!t) fire(err::internal::not_done);
     Record* r = record(t);
-    if (r->occupied >= r->upper) resize_value_table(t, grow_request(r));
+    if (r->occupied >= r->upper) regrow(t, grow_request(r), true);
     r = record(t);
     uint32_t h = hash_binary(text, length);
     const uint8_t* st = states_of(t);
