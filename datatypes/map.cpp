@@ -58,39 +58,41 @@ constexpr int32_t kMaxReserve = 1 << 20;
 inline int32_t entry_length(const Cell* m) { return block::node_length(m->data2); }
 inline Cell* entry_at(const Cell* m, int32_t i) { return block::node_cell(m->data2, i); }
 
-// The answer of the last lookup of a short text of one-byte units, by its bytes: counting with
-// a map selects a key and puts it back at once, and the put finds the entry (or the hole, or the
-// hash of a new key) here without hashing the text and walking its probe again. It stands while
-// no table has changed and no node was renumbered since, so a key added or removed in between,
-// the map cleared or copied, leaves nothing stale to answer.
+// The entry the last find or select of a text found: counting with a map selects a key and puts
+// it back at once, and the put finds the entry here without hashing the text and walking its
+// probe again. It stands while no table has changed and no node was renumbered since (a key
+// added or removed in between, the map cleared or copied, leaves nothing stale to answer), for a
+// text with the bytes of the key found: whatever text was looked up then, one that same key
+// equals under the same rule hashes alike and meets the same keys equal on the same probe.
 struct Recent {
     uint64_t changes = ~uint64_t(0);
     uint32_t passes = 0;
     Node table = 0;
     int mode = -1;
-    uint8_t type = 0;
-    uint32_t length = 0;
-    int32_t live = -1;  // the live entry's key position, or -1
-    int32_t hole = -1;  // without a live entry: the first removed one met, or -1
+    int32_t live = -1;  // the entry's key position
     uint32_t hash = 0;
-    uint8_t bytes[32];
 };
 Recent recent;
 
-// Whether a lookup may remember a key: a short text of one-byte units. from and length place
-// its text in its buffer.
-[[gnu::always_inline]] inline bool recent_key(const Cell* key, int mode, uint32_t* from, uint32_t* length) {
-    if (!hashtable::text_key(key->type()) || (mode != COMP_EQUAL && mode != COMP_STRICT_EQUAL)) return false;
-    SeriesBuf* b = memory::nodes[key->node()];
-    if (b->unit() != 1) return false;
+// The text of a value from its index, when its units are bytes; null for any other.
+[[gnu::always_inline]] inline const uint8_t* byte_text(const Cell* value, uint32_t* length) {
+    SeriesBuf* b = memory::nodes[value->node()];
+    if (b->unit() != 1) return nullptr;
     uint32_t total = b->used_bytes();
-    *from = key->index() < 0 ? 0 : std::min<uint32_t>(static_cast<uint32_t>(key->index()), total);
-    *length = total - *from;
-    return *length <= sizeof recent.bytes;
+    uint32_t from = value->index() < 0 ? 0 : std::min<uint32_t>(static_cast<uint32_t>(value->index()), total);
+    *length = total - from;
+    return b->at_head() + from;
 }
 
-// A few bytes compared in place: a call of memcmp costs more than a short key's comparison.
-inline bool same_bytes(const uint8_t* p, const uint8_t* q, uint32_t n) {
+// Whether key has the bytes of the remembered entry's key, of the same type.
+inline bool recent_key_q(const Cell* m, const Cell* key) {
+    if (recent.live < 0 || recent.live + 1 >= entry_length(m)) return false;
+    const Cell* stored = entry_at(m, recent.live);
+    if (stored->type() != key->type() || hole_q(stored + 1)) return false;
+    uint32_t n = 0, k = 0;
+    const uint8_t* p = byte_text(key, &n);
+    const uint8_t* q = byte_text(stored, &k);
+    if (!p || !q || n != k) return false;
     for (uint32_t i = 0; i < n; i++)
         if (p[i] != q[i]) return false;
     return true;
@@ -100,13 +102,12 @@ inline bool same_bytes(const uint8_t* p, const uint8_t* q, uint32_t n) {
 // else (with holes) a removed one that a store can revive; -1 when neither.
 // With hash, the key's hash in the table goes there.
 int32_t lookup(const Cell* m, const Cell* key, int mode, bool holes, uint32_t* hash = nullptr) {
-    uint32_t from = 0, length = 0;
-    bool remember = recent_key(key, mode, &from, &length);
-    if (remember && recent.changes == hashtable::changes && recent.passes == collector::node_passes &&
-        recent.table == m->data3 && recent.mode == mode && recent.type == key->type() && recent.length == length &&
-        same_bytes(recent.bytes, memory::nodes[key->node()]->at_head() + from, length)) {
+    // A find or select remembers its entry; a store (with holes) looks there first.
+    bool text = hashtable::text_key(key->type()) && (mode == COMP_EQUAL || mode == COMP_STRICT_EQUAL);
+    if (text && holes && recent.changes == hashtable::changes && recent.passes == collector::node_passes &&
+        recent.table == m->data3 && recent.mode == mode && recent_key_q(m, key)) {
         if (hash) *hash = recent.hash;
-        return recent.live >= 0 ? recent.live : holes ? recent.hole : -1;
+        return recent.live;
     }
     Cell k = *key;
     hashtable::Probe probe{};
@@ -118,23 +119,17 @@ int32_t lookup(const Cell* m, const Cell* key, int mode, bool holes, uint32_t* h
         if (!hole_q(entry_at(m, pos + 1))) break;
         if (hole < 0) hole = pos;
     }
-    if (remember) {
-        // find_first may have rehashed a table of node-keyed keys, which allocates: the count is
-        // taken after it, and the text read where it now lies.
-        const uint8_t* text = memory::nodes[key->node()]->at_head() + from;
+    if (pos < 0) return holes ? hole : -1;
+    if (text && !holes) {
+        // find_first may have rehashed a table of node-keyed keys: the count is taken after it.
         recent.changes = hashtable::changes;
         recent.passes = collector::node_passes;
         recent.table = m->data3;
         recent.mode = mode;
-        recent.type = key->type();
-        recent.length = length;
         recent.live = pos;
-        recent.hole = hole;
         recent.hash = probe.hash;
-        for (uint32_t i = 0; i < length; i++) recent.bytes[i] = text[i];
     }
-    if (pos >= 0) return pos;
-    return holes ? hole : -1;
+    return pos;
 }
 
 // The datatype! cell of a spec that cannot make a map.
