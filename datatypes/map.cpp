@@ -58,10 +58,57 @@ constexpr int32_t kMaxReserve = 1 << 20;
 inline int32_t entry_length(const Cell* m) { return block::node_length(m->data2); }
 inline Cell* entry_at(const Cell* m, int32_t i) { return block::node_cell(m->data2, i); }
 
+// The entry the last find or select of a text found: counting with a map selects a key and puts
+// it back at once, and the put finds the entry here without hashing the text and walking its
+// probe again. It stands while no table has changed and no node was renumbered since (a key
+// added or removed in between, the map cleared or copied, leaves nothing stale to answer), for a
+// text with the bytes of the key found: whatever text was looked up then, one that same key
+// equals under the same rule hashes alike and meets the same keys equal on the same probe.
+struct Recent {
+    uint64_t changes = ~uint64_t(0);
+    uint32_t passes = 0;
+    Node table = 0;
+    int mode = -1;
+    int32_t live = -1;  // the entry's key position
+    uint32_t hash = 0;
+};
+Recent recent;
+
+// The text of a value from its index, when its units are bytes; null for any other.
+[[gnu::always_inline]] inline const uint8_t* byte_text(const Cell* value, uint32_t* length) {
+    SeriesBuf* b = memory::nodes[value->node()];
+    if (b->unit() != 1) return nullptr;
+    uint32_t total = b->used_bytes();
+    uint32_t from = value->index() < 0 ? 0 : std::min<uint32_t>(static_cast<uint32_t>(value->index()), total);
+    *length = total - from;
+    return b->at_head() + from;
+}
+
+// Whether key has the bytes of the remembered entry's key, of the same type.
+inline bool recent_key_q(const Cell* m, const Cell* key) {
+    if (recent.live < 0 || recent.live + 1 >= entry_length(m)) return false;
+    const Cell* stored = entry_at(m, recent.live);
+    if (stored->type() != key->type() || hole_q(stored + 1)) return false;
+    uint32_t n = 0, k = 0;
+    const uint8_t* p = byte_text(key, &n);
+    const uint8_t* q = byte_text(stored, &k);
+    if (!p || !q || n != k) return false;
+    for (uint32_t i = 0; i < n; i++)
+        if (p[i] != q[i]) return false;
+    return true;
+}
+
 // The key position of an entry whose key equals key under mode: a live one when there is one,
 // else (with holes) a removed one that a store can revive; -1 when neither.
 // With hash, the key's hash in the table goes there.
 int32_t lookup(const Cell* m, const Cell* key, int mode, bool holes, uint32_t* hash = nullptr) {
+    // A find or select remembers its entry; a store (with holes) looks there first.
+    bool text = hashtable::text_key(key->type()) && (mode == COMP_EQUAL || mode == COMP_STRICT_EQUAL);
+    if (text && holes && recent.changes == hashtable::changes && recent.passes == collector::node_passes &&
+        recent.table == m->data3 && recent.mode == mode && recent_key_q(m, key)) {
+        if (hash) *hash = recent.hash;
+        return recent.live;
+    }
     Cell k = *key;
     hashtable::Probe probe{};
     int32_t hole = -1;
@@ -69,10 +116,20 @@ int32_t lookup(const Cell* m, const Cell* key, int mode, bool holes, uint32_t* h
     if (hash) *hash = probe.hash;
     for (; pos >= 0; pos = hashtable::find_next(m->data3, &k, mode, probe)) {
         if (pos + 1 >= entry_length(m)) continue;
-        if (!hole_q(entry_at(m, pos + 1))) return pos;
+        if (!hole_q(entry_at(m, pos + 1))) break;
         if (hole < 0) hole = pos;
     }
-    return holes ? hole : -1;
+    if (pos < 0) return holes ? hole : -1;
+    if (text && !holes) {
+        // find_first may have rehashed a table of node-keyed keys: the count is taken after it.
+        recent.changes = hashtable::changes;
+        recent.passes = collector::node_passes;
+        recent.table = m->data3;
+        recent.mode = mode;
+        recent.live = pos;
+        recent.hash = probe.hash;
+    }
+    return pos;
 }
 
 // The datatype! cell of a spec that cannot make a map.

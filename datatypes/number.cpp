@@ -1,5 +1,7 @@
 #include "datatypes/number.h"
 
+#include <algorithm>
+
 #include "datatypes/datatype.h"
 #include "datatypes/error.h"
 #include "datatypes/string.h"
@@ -69,12 +71,14 @@ Cell scan_as(const Cell* text, int type) {
 }
 
 const uint8_t* text_units(const Cell* text, int32_t* count, int* unit) {
-    Cell t = *text;
-    uint32_t head = string::rs_head(&t);
-    *count = string::rs_length_q(&t);
-    SeriesBuf* s = memory::nodes[t.node()];
+    // Measured in place: a field converted by to integer! or to float! is short, and the calls
+    // that clamp the index and count the units cost as much as its reading.
+    SeriesBuf* s = memory::nodes[text->node()];
+    int64_t length = s->length();
+    int64_t from = std::clamp<int64_t>(text->index(), 0, length);
+    *count = static_cast<int32_t>(length - from);
     *unit = static_cast<int>(s->unit());
-    return s->data() + head;
+    return s->at_head() + from * s->unit();
 }
 
 void fire_invalid_type(const Cell* value) {

@@ -2840,7 +2840,8 @@ int32_t scan_integer(const uint8_t* units, int32_t count, int unit, int* error) 
     int64_t v = 0;
     bool any = false;
     for (; i < count; i++) {
-        uint32_t c = at(i);
+        // One-byte units, the common case, read without the unit's switch.
+        uint32_t c = unit == 1 ? units[i] : at(i);
         if (c == '\'') continue;
         if (c < '0' || c > '9') {
             *error = -1;
@@ -2866,6 +2867,39 @@ int32_t scan_integer(const uint8_t* units, int32_t count, int unit, int* error) 
 
 double scan_float(const uint8_t* units, int32_t count, int unit, int* error) {
     *error = 0;
+    // A plain decimal (a column of prices): a sign, up to 15 digits and one point or comma, read
+    // in one pass; the narrowed copy, the syntax check, the copy without "'" and the digit
+    // collection of the way below cost several times the conversion. The digits make an exact
+    // integer and the point a power of ten up to 1e15, exact too: one division of exact operands
+    // is correctly rounded, as the conversion below is.
+    if (unit == 1 && count > 0 && count <= 17) {
+        static const double powers[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                          1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+        const uint8_t* p = units;
+        const uint8_t* end = units + count;
+        bool negative = false;
+        if (*p == '+' || *p == '-') negative = *p++ == '-';
+        uint64_t m = 0;
+        int digits = 0, fraction = 0;
+        bool point = false, plain = true;
+        for (; p < end; p++) {
+            uint8_t c = *p;
+            if (static_cast<uint8_t>(c - '0') < 10) {
+                m = m * 10 + uint64_t(c - '0');
+                digits++;
+                fraction += point;
+            } else if ((c == '.' || c == ',') && !point) {
+                point = true;
+            } else {
+                plain = false;
+                break;
+            }
+        }
+        if (plain && digits > 0 && digits <= 15) {
+            double v = static_cast<double>(m) / powers[fraction];
+            return negative ? -v : v;
+        }
+    }
     // Narrowed on the native stack: a conversion of a short field is made often (a column of a
     // file), and a heap string for it cost as much as the conversion.
     uint8_t t[312];

@@ -19,6 +19,7 @@ namespace hashtable {
 
 uint32_t seed = 0;  // random_::init sets the run's value
 int (*compare_hook)(const Cell* a, const Cell* b, int op) = nullptr;
+uint64_t changes = 0;
 
 static Node g_symbol_block = 0;
 static Node g_symbol_table = 0;
@@ -150,8 +151,8 @@ static const uint32_t* byte_folds() {
     return table.data();
 }
 
-uint32_t hash_string(const Cell* value, bool case_sensitive) {
-    Text t = text_of(value);
+// hash_string of a text already measured.
+static inline uint32_t hash_text(const Text& t, bool case_sensitive) {
     uint32_t h = seed;
     if (case_sensitive && t.unit == 1) {
         for (uint32_t i = 0; i < t.length; i++) h = mix_h(h, t.p[i]);
@@ -164,6 +165,11 @@ uint32_t hash_string(const Cell* value, bool case_sensitive) {
         for (uint32_t i = 0; i < t.length; i++) h = mix_h(h, fold_case(unit_at(t.p, t.unit, i)));
     }
     return fmix(h ^ (t.length * 4u));
+}
+
+// Kept out of hash_value: the text loop inlined there made every other key's hash dearer.
+[[gnu::noinline]] uint32_t hash_string(const Cell* value, bool case_sensitive) {
+    return hash_text(text_of(value), case_sensitive);
 }
 
 bool node_keyed(uint8_t type) {
@@ -866,7 +872,11 @@ static uint32_t key_hash(Node t, int32_t key) {
     return hash_value(c, false);
 }
 
-void resize_value_table(Node t, uint32_t bucket_request) {
+// Re-inserts the live keys into new arrays. With stored, the table's hashes are current (no key
+// hashes by a node renumbered since) and each key goes in by the hash its bucket kept: a growing
+// map of text keys hashed all of them again at every doubling.
+static void regrow(Node t, uint32_t bucket_request, bool stored) {
+    changes++;
     Guard g(t);
     Record* r = record(t);
     if (r->kind == kHash) {
@@ -882,10 +892,20 @@ void resize_value_table(Node t, uint32_t bucket_request) {
     int32_t length = block_length(t);
     for (uint32_t i = 0; i < old_buckets; i++) {
         if (state_of(memory::nodes[old_states]->data(), i) != kUsed) continue;
-        int32_t key = reinterpret_cast<Slot*>(memory::nodes[old_keys]->data())[i].key;
-        if (key < 0 || key >= length) continue;
-        place(t, key_hash(t, key), key);
+        Slot old = reinterpret_cast<Slot*>(memory::nodes[old_keys]->data())[i];
+        if (old.key < 0 || old.key >= length) continue;
+        place(t, stored ? old.hash : key_hash(t, old.key), old.key);
     }
+}
+
+void resize_value_table(Node t, uint32_t bucket_request) { regrow(t, bucket_request, false); }
+
+// Whether the hashes a map! or word table keeps are those its keys hash to now: always for word
+// tables, which hash symbols; for a map! unless node compaction has renumbered the nodes some of
+// its keys hash by since they were taken.
+static bool hashes_current(Node t) {
+    const Record* r = record(t);
+    return r->kind == kWords || (r->kind == kMap && (r->stamp == 0 || r->stamp == collector::node_passes + 1));
 }
 
 void rehash_keyed(Node table, uint32_t bucket_request) { resize_value_table(table, bucket_request); }
@@ -905,6 +925,7 @@ static Node new_record(uint32_t kind, uint32_t mode) {
 }
 
 Node init(int32_t expected, const Cell* block, uint32_t kind, uint32_t mode) {
+    changes++;
     if (kind > kOwned) {
         Cell arg;
         set_cell(&arg, TYPE_INTEGER, kind);
@@ -977,7 +998,7 @@ static void add_one(Node t, int32_t position, const uint32_t* hash) {
         if (r->kind == kHash)
             regrow_hash(t, pow2_at_least(grow_request(r)));
         else
-            resize_value_table(t, r->kind == kMap ? r->buckets + 1 : grow_request(r));
+            regrow(t, r->kind == kMap ? r->buckets + 1 : grow_request(r), hashes_current(t));
     }
     switch (record(t)->kind) {
         case kHash: hash_add(t, position); break;
@@ -987,16 +1008,19 @@ static void add_one(Node t, int32_t position, const uint32_t* hash) {
 }
 
 void add_cell(Node t, int32_t position) {
+    changes++;
     mending(t, [&] { add_one(t, position, nullptr); });
 }
 
 void add_cell(Node t, int32_t position, uint32_t hash) {
+    changes++;
     mending(t, [&] { add_one(t, position, &hash); });
 }
 
 void put_key(Node table, int32_t position) { add_cell(table, position); }
 
 void put_range(Node t, int32_t position, int32_t n) {
+    changes++;
     Guard g(t);
     mending(t, [&] {
         for (int32_t i = 0; i < n; i++) add_one(t, position + i);
@@ -1006,6 +1030,7 @@ void put_range(Node t, int32_t position, int32_t n) {
 static int32_t map_lookup(Node t, const Cell* value, int op);
 
 void put_all(Node t, int32_t from, int32_t step, int mode) {
+    changes++;
     Guard g(t);
     if (step < 1) step = 1;
     if (from < 0) from = 0;
@@ -1177,36 +1202,59 @@ static bool text_key_type(uint8_t type) {
     }
 }
 
-static int32_t probe_scan(Node t, const Cell* v, int op, Probe& probe) {
+// The probe of a text key (the commonest of a map!), compared as keys_equal would, with its own
+// text measured once by the caller and the table's arrays fetched once: nothing here allocates or
+// runs code.
+static int32_t scan_text(Node t, uint8_t type, const Text& y, int op, Probe& probe) {
     uint32_t n = record(t)->buckets;
     uint32_t mask = n - 1;
-    if (text_key_type(v->type()) && op != 9) {
-        // A text key (the commonest of a map!) is compared as keys_equal would, with its own text
-        // measured once and the table's arrays fetched once: nothing here allocates or runs code.
-        const Text y = text_of(v);
-        const bool strict = op != kChainOp && case_sensitive_op(op);
-        const uint8_t* states = states_of(t);
-        const Slot* slots = slots_of(t);
-        const Cell* cells = block_cells(t);
-        int32_t length = block_length(t);
-        while (probe.visited < n) {
-            uint32_t i = probe.bucket & mask;
-            uint32_t s = state_of(states, i);
-            probe.step++;
-            probe.bucket = (i + probe.step) & mask;
-            probe.visited++;
-            if (s == kEmpty) {
-                probe.visited = n;
-                return -1;
-            }
-            if (s != kUsed || slots[i].hash != probe.hash) continue;
-            int32_t key = slots[i].key;
-            if (key < 0 || key >= length || cells[key].type() != v->type()) continue;
-            Text x = text_of(&cells[key]);
-            if (x.length == y.length && texts_equal(x.p, x.unit, y.p, y.unit, x.length, strict)) return key;
+    const bool strict = op != kChainOp && case_sensitive_op(op);
+    const uint8_t* states = states_of(t);
+    const Slot* slots = slots_of(t);
+    const Cell* cells = block_cells(t);
+    int32_t length = block_length(t);
+    uint32_t bucket = probe.bucket, step = probe.step, visited = probe.visited;
+    int32_t found = -1;
+    while (visited < n) {
+        uint32_t i = bucket & mask;
+        uint32_t s = state_of(states, i);
+        step++;
+        bucket = (i + step) & mask;
+        visited++;
+        if (s == kEmpty) {
+            visited = n;
+            break;
         }
-        return -1;
+        if (s != kUsed || slots[i].hash != probe.hash) continue;
+        int32_t key = slots[i].key;
+        if (key < 0 || key >= length || cells[key].type() != type) continue;
+        Text x = text_of(&cells[key]);
+        if (x.length != y.length) continue;
+        if (x.unit == 1 && y.unit == 1 && x.length <= 16) {
+            // A short word's bytes compared here: a call of memcmp cost more than the comparison.
+            uint32_t k = 0;
+            while (k < x.length && x.p[k] == y.p[k]) k++;
+            if (k == x.length) {
+                found = key;
+                break;
+            }
+            if (strict) continue;
+        }
+        if (texts_equal(x.p, x.unit, y.p, y.unit, x.length, strict)) {
+            found = key;
+            break;
+        }
     }
+    probe.bucket = bucket;
+    probe.step = step;
+    probe.visited = visited;
+    return found;
+}
+
+static int32_t probe_scan(Node t, const Cell* v, int op, Probe& probe) {
+    if (text_key_type(v->type()) && op != 9) return scan_text(t, v->type(), text_of(v), op, probe);
+    uint32_t n = record(t)->buckets;
+    uint32_t mask = n - 1;
     while (probe.visited < n) {
         uint32_t i = probe.bucket & mask;
         uint32_t s = state_of(states_of(t), i);
@@ -1227,15 +1275,23 @@ static int32_t probe_scan(Node t, const Cell* v, int op, Probe& probe) {
 }
 
 int32_t find_first(Node t, const Cell* value, int op, Probe& probe) {
-    Cell v = *value;
     // Only a rehash for renumbered nodes allocates here, under its own guard: the hash and the
     // probe that follow neither allocate nor run code, so the table needs no pin of its own.
     check_moved(t);
-    if (is_word_key(v.type())) v.set_type(TYPE_SET_WORD);
-    probe.hash = hash_value(&v, false);
-    probe.bucket = probe.hash & (record(t)->buckets - 1);
     probe.step = 0;
     probe.visited = 0;
+    uint8_t type = value->type();
+    if (text_key_type(type) && op != 9) {
+        // The text is measured once for its hash and its comparisons.
+        const Text y = text_of(value);
+        probe.hash = hash_text(y, false);
+        probe.bucket = probe.hash & (record(t)->buckets - 1);
+        return scan_text(t, type, y, op, probe);
+    }
+    Cell v = *value;
+    if (is_word_key(type)) v.set_type(TYPE_SET_WORD);
+    probe.hash = hash_value(&v, false);
+    probe.bucket = probe.hash & (record(t)->buckets - 1);
     return probe_scan(t, &v, op, probe);
 }
 
@@ -1255,6 +1311,7 @@ static int32_t bucket_of_position(Node t, int32_t pos) {
 }
 
 void delete_(Node t, int32_t position) {
+    changes++;
     Record* r = record(t);
     switch (r->kind) {
         case kHash: remove_position(t, position); return;
@@ -1280,6 +1337,7 @@ void delete_(Node t, int32_t position) {
 }
 
 void remove_range(Node t, int32_t position, int32_t n) {
+    changes++;
     Record* r = record(t);
     int32_t length = r->kind == kHash ? std::max(block_length(t), index_length(t)) : block_length(t);
     if (position < 0) {
@@ -1315,9 +1373,13 @@ void remove_range(Node t, int32_t position, int32_t n) {
     for (int32_t p = position; p < position + n; p++) delete_(t, p);
 }
 
-void adjust_count(Node t, int32_t delta) { record(t)->count += static_cast<uint32_t>(delta); }
+void adjust_count(Node t, int32_t delta) {
+    changes++;
+    record(t)->count += static_cast<uint32_t>(delta);
+}
 
 void clear(Node t) {
+    changes++;
     Record* r = record(t);
     SeriesBuf* s = memory::nodes[r->states];
     std::memset(s->data(), 0xAA, s->capacity);
@@ -1422,6 +1484,7 @@ static void shift_tail(Node t, int32_t position, int32_t delta) {
 }
 
 void shift(Node t, int32_t position, int32_t delta) {
+    changes++;
     if (record(t)->kind != kHash) return;
     // Cells added at the tail move nothing the table holds: an append costs only its own keys.
     if (delta > 0 && position >= index_length(t)) return;
@@ -1451,11 +1514,13 @@ static int refresh_positions(Node t, int32_t shift, int32_t position, int32_t n,
 }
 
 int refresh(Node t, int32_t shift, int32_t position, int32_t n, bool drop) {
+    changes++;
     if (record(t)->kind != kHash) return 0;
     return mending(t, [&] { return refresh_positions(t, shift, position, n, drop); });
 }
 
 void move_range(Node t, int32_t from, int32_t n, int32_t to) {
+    changes++;
     if (record(t)->kind != kHash || n <= 0 || from == to || from < 0 || to < 0) return;
     int64_t extent = hash_extent(t);
     if (int64_t(from) + n > extent || int64_t(to) + n > extent) return;
@@ -1473,6 +1538,7 @@ void move_range(Node t, int32_t from, int32_t n, int32_t to) {
 // Copies and rebuilds
 
 Node copy(Node t, Node new_block) {
+    changes++;
     Guard g(t);
     Node c = memory::copy_series(t);
     Pin pin(c, true);
@@ -1500,6 +1566,7 @@ Node copy(Node t, Node new_block) {
 }
 
 Node copy_record(Node t) {
+    changes++;
     Guard g(t);
     Node b = memory::copy_series(record(t)->block);
     Pin pin(b);
@@ -1507,6 +1574,7 @@ Node copy_record(Node t) {
 }
 
 void rebuild(Node t, int32_t expected) {
+    changes++;
     Guard g(t);
     Record* r = record(t);
     uint32_t buckets = buckets_for(std::max<int64_t>(expected, 0));
@@ -1534,6 +1602,7 @@ void rebuild(Node t, int32_t expected) {
 }
 
 void rehash(Node t, int32_t expected) {
+    changes++;
     Guard g(t);
     uint32_t buckets = buckets_for(std::max<int64_t>(expected, 0));
     if (record(t)->kind == kHash)
@@ -1560,7 +1629,7 @@ SymbolFind symbol_find(const uint8_t* text, uint32_t length, bool case_insensiti
     Node t = g_symbol_table;
     if (!t) fire(err::internal::not_done);
     Record* r = record(t);
-    if (r->occupied >= r->upper) resize_value_table(t, grow_request(r));
+    if (r->occupied >= r->upper) regrow(t, grow_request(r), true);
     r = record(t);
     uint32_t h = hash_binary(text, length);
     const uint8_t* st = states_of(t);
@@ -1612,6 +1681,7 @@ SymbolFind symbol_find(const uint8_t* text, uint32_t length, bool case_insensiti
 }
 
 void symbol_add(const SymbolFind& where, int32_t id) {
+    changes++;
     Node t = g_symbol_table;
     if (!t || where.bucket == kNoBucket || where.bucket >= record(t)->buckets || id <= 0) return;
     take_bucket(t, where.bucket, id - 1, where.hash);
@@ -1656,6 +1726,7 @@ Cell* get_int_key(Node t, uint32_t key) {
 }
 
 Cell* put_int_key(Node t, uint32_t key) {
+    changes++;
     Guard g(t);
     check_moved(t);
     int32_t b = int_key_bucket(t, key);
@@ -1692,6 +1763,7 @@ static void free_record(Node t, int32_t pos) {
 }
 
 void remove_int_key(Node t, uint32_t key) {
+    changes++;
     int32_t b = int_key_bucket(t, key);
     if (b < 0) return;
     set_state(states_of(t), static_cast<uint32_t>(b), kDeleted);
@@ -1700,6 +1772,7 @@ void remove_int_key(Node t, uint32_t key) {
 }
 
 void rebuild_keyed(Node t, int32_t expected) {
+    changes++;
     Guard g(t);
     if (record(t)->kind < kNodeSet) {
         rebuild(t, expected);
@@ -1771,6 +1844,7 @@ void mark(Node* slot) {
 }
 
 void prune_dead(Node t) {
+    changes++;
     Record* r = record(t);
     if (r->kind < kNodeSet) return;
     int32_t size = record_cells(t);

@@ -68,6 +68,10 @@ extern uint32_t seed;
 // node, and every key while it is unset, are equal when their type and payload are identical.
 extern int (*compare_hook)(const Cell* a, const Cell* b, int op);
 
+// Counts the changes made to any table's keys, buckets or live entries: an answer of a lookup
+// stands while the count has not moved (and no node compaction renumbered nodes).
+extern uint64_t changes;
+
 // Symbol resolution for word keys and context tables: the node of the symbol block (symbol cells:
 // data1 alias or -1, data2 string node or 0, data3 UTF-8 node).
 void set_symbol_block(Node block);

@@ -4,6 +4,7 @@
 #include "tests/support/held.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -1212,6 +1213,48 @@ TEST(LexerConversions, TextScanners) {
     EXPECT_EQ(lexer::word_kind("1"), 0);
     EXPECT_EQ(lexer::word_kind("a b"), 0);
     EXPECT_EQ(lexer::word_kind(""), 0);
+}
+
+// Plain decimals (digits, one point or comma, a sign) are read in one pass: they must come out as
+// the correctly rounded value every other float text gets, bit for bit, and what is not a plain
+// decimal must still take the full syntax.
+TEST(LexerConversions, PlainDecimalsConvertCorrectlyRounded) {
+    auto real = [](const std::string& t, int* e) {
+        return lexer::scan_float(reinterpret_cast<const uint8_t*>(t.data()), static_cast<int32_t>(t.size()), 1, e);
+    };
+    auto same_bits = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    int err = 0;
+    uint64_t seed = 12345;
+    for (int i = 0; i < 20000; i++) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        int digits = 1 + int((seed >> 33) % 17);  // up to 17: past 15 the general way reads them
+        std::string t = (seed >> 20) & 1 ? "-" : "";
+        uint64_t r = seed;
+        for (int d = 0; d < digits; d++, r = r * 2862933555777941757ull + 3037000493ull) t += char('0' + (r >> 40) % 10);
+        size_t point = (seed >> 8) % (t.size() + 1);
+        if (point >= (t[0] == '-' ? 1u : 0u)) t.insert(point, 1, (seed >> 4) & 1 ? '.' : ',');
+        std::string c = t;
+        for (char& ch : c)
+            if (ch == ',') ch = '.';
+        double expected = std::strtod(c.c_str(), nullptr);
+        double got = real(t, &err);
+        ASSERT_EQ(err, 0) << t;
+        ASSERT_TRUE(same_bits(got, expected)) << t << " gave " << got << ", not " << expected;
+    }
+    struct Case {
+        const char* text;
+        double value;
+    };
+    for (Case c : {Case{"-0", -0.0}, {"+0.0", 0.0}, {"5.", 5.0}, {".5", 0.5}, {"-,25", -0.25},
+                   {"000000000000000000001.5", 1.5}, {"0.1", 0.1}, {"9007199254740993", 9007199254740992.0},
+                   {"123456789012345", 123456789012345.0}, {"1'000.5", 1000.5}, {"1.5e2", 150.0}}) {
+        EXPECT_TRUE(same_bits(real(c.text, &err), c.value)) << c.text;
+        EXPECT_EQ(err, 0) << c.text;
+    }
+    for (const char* bad : {".", "-", "+", "-.", "1.2.3", "1,2.3", "1.5x", "--1", "1 5", ""}) {
+        EXPECT_TRUE(std::isnan(real(bad, &err))) << bad;
+        EXPECT_EQ(err, -1) << bad;
+    }
 }
 
 }  // namespace
