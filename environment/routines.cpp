@@ -1314,6 +1314,7 @@ void init() {
         {"class-of", class_of},
         {"values-of", values_of},
         {"also", also},
+        {"quote", also},
         {"last?", last_q},
         {"offset?", offset_q},
         {"repend", repend},
