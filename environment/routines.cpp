@@ -719,6 +719,28 @@ static void run_action_named(int action, const char* name, int32_t* symbol, cons
     stack::keep();
 }
 
+// Runs the part of a routine that evaluates a script's code as a function's body runs: a return
+// or an exit in that code ends this call with its value (none of the rest runs), as it ended the
+// definition's call, and goes no further.
+template <class Body>
+static void as_body(Body body) {
+    Cell caller = interpreter::current_block;
+    Frame* frame = stack::top_frame();
+    stack::set_frame_flag(true);
+    try {
+        body();
+    } catch (const CallThrow&) {
+        runtime::sys.thrown = 0;
+        interpreter::current_block = caller;
+    }
+    if (uint32_t code = stack::exit_pending; code == codes::ret || code == codes::exit) {
+        stack::exit_pending = 0;
+        runtime::sys.thrown = 0;
+        interpreter::current_block = caller;
+    }
+    stack::clear_frame_flag(frame);
+}
+
 static void charset() {
     static int32_t make_symbol = 0;
     Cell type;
@@ -730,7 +752,7 @@ static void context_() {
     static int32_t make_symbol = 0;
     Cell type;
     datatype::make_at(&type, TYPE_OBJECT);
-    run_action_named(ACT_MAKE, "make", &make_symbol, &type, arg(0));
+    as_body([&] { run_action_named(ACT_MAKE, "make", &make_symbol, &type, arg(0)); });
 }
 
 template <int T>
@@ -789,7 +811,7 @@ static void offset_q() {
 // repend: value reduced into the tail of a block, or with /only or onto any other series reduced
 // and inserted as one value; the series at its head. reduce and insert run in frames named after
 // them, as in the definition.
-static void repend() {
+static void repend_body() {
     Cell* series = arg(0);
     const Cell* value = arg(1);
     bool only = arg(2)->type() == TYPE_LOGIC && arg(2)->data1 != 0;
@@ -812,6 +834,7 @@ static void repend() {
     if (into) stack::push(tail);
     const int32_t into_refs[1] = {into ? 1 : -1};
     natives::reduce(0, into_refs);
+    if (stack::exit_pending) return;
     Cell reduced = *stack::arguments;
     stack::pop_frame();
     stack::top = tail + 1;
@@ -833,6 +856,7 @@ static void repend() {
     }
     stack::keep();
 }
+static void repend() { as_body(repend_body); }
 
 static void stack_size_q() { result_integer(static_cast<int32_t>(stack::top - stack::bottom)); }
 
