@@ -458,6 +458,28 @@ static bool all_inert(const Cell* block) {
     return true;
 }
 
+// Runs the part of a routine that evaluates a script's code as a function's body runs: a return
+// or an exit in that code ends this call with its value (none of the rest runs), as it ended the
+// definition's call, and goes no further.
+template <class Body>
+static void as_body(Body body) {
+    Cell caller = interpreter::current_block;
+    Frame* frame = stack::top_frame();
+    stack::set_frame_flag(true);
+    try {
+        body();
+    } catch (const CallThrow&) {
+        runtime::sys.thrown = 0;
+        interpreter::current_block = caller;
+    }
+    if (uint32_t code = stack::exit_pending; code == codes::ret || code == codes::exit) {
+        stack::exit_pending = 0;
+        runtime::sys.thrown = 0;
+        interpreter::current_block = caller;
+    }
+    stack::clear_frame_flag(frame);
+}
+
 // Copies the first value when it is a series and appends the others to it, as append puts them.
 static void join_onto_copy(Cell* values) {
     Cell* joined = stack::push(block::rs_head(values));
@@ -477,7 +499,7 @@ static bool joins_as_text(uint8_t first) { return first == TYPE_STRING || !types
 // The block reduced; an empty result is answered as it is; else a copy of the first value when
 // it is a series, or its formed text, with the other values appended as append puts them (a
 // string takes each formed, a block each as one value).
-static void rejoin() {
+static void rejoin_body() {
     Cell* code = arg(0);
     int32_t length = block::rs_length_q(code);
     // A long block, whose values could fill the data stack, and every rejoin under a trace, which
@@ -520,6 +542,7 @@ static void rejoin() {
     if (count == 0) return stack::keep();
     join_onto_copy(stack::arguments);
 }
+static void rejoin() { as_body(rejoin_body); }
 
 // A value that is not a string! is replaced by its formed text; n minus its length copies of the
 // padding character (a space without /with) go in at its position (/left) or at its tail, by
@@ -717,28 +740,6 @@ static void run_action_named(int action, const char* name, int32_t* symbol, cons
     const Cell* args[2] = {first, second};
     call_named(stack::arguments, action, name, symbol, args, 2, nullptr);
     stack::keep();
-}
-
-// Runs the part of a routine that evaluates a script's code as a function's body runs: a return
-// or an exit in that code ends this call with its value (none of the rest runs), as it ended the
-// definition's call, and goes no further.
-template <class Body>
-static void as_body(Body body) {
-    Cell caller = interpreter::current_block;
-    Frame* frame = stack::top_frame();
-    stack::set_frame_flag(true);
-    try {
-        body();
-    } catch (const CallThrow&) {
-        runtime::sys.thrown = 0;
-        interpreter::current_block = caller;
-    }
-    if (uint32_t code = stack::exit_pending; code == codes::ret || code == codes::exit) {
-        stack::exit_pending = 0;
-        runtime::sys.thrown = 0;
-        interpreter::current_block = caller;
-    }
-    stack::clear_frame_flag(frame);
 }
 
 static void charset() {
