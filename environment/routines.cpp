@@ -742,6 +742,43 @@ static void run_action_named(int action, const char* name, int32_t* symbol, cons
     stack::keep();
 }
 
+// attempt: the code evaluated under a try frame (a boundary with /safer), as try does it; none
+// when an error (or with /safer any exit) ends it, else the code's value, an error value the
+// code answers included. Other exits go on as they leave try; a return or an exit ends this call.
+static void attempt_body() {
+    static const int32_t try_symbol = symbol::make("try");
+    bool all = arg(1)->type() == TYPE_LOGIC && arg(1)->data1 != 0;
+    Cell* args = stack::arguments;
+    stack::mark_named(static_cast<uint32_t>(try_symbol), all ? FRAME_BOUNDARY : FRAME_TRY);
+    uint32_t code = 0;
+    try {
+        interpreter::eval_block_checked(args, true);
+        if (uint32_t pending = stack::exit_pending) {
+            if (pending != codes::error) return;
+            stack::exit_pending = 0;
+            code = pending;
+        } else {
+            stack::unwind_last();
+        }
+    } catch (const Throw& t) {
+        if (t.code > codes::error) throw;
+        code = t.code;
+    }
+    if (!all) {
+        if (code >= codes::exit && code <= codes::brk) {
+            if (stack::eval_q(nullptr, false)) runtime::throw_code(code);
+            runtime::sys.thrown = code;
+            return;
+        }
+        if (code != 0 && code != codes::error) runtime::throw_code(code);
+    }
+    stack::arguments = args;
+    if (code != 0) set_cell(args, TYPE_NONE);
+    runtime::sys.thrown = 0;
+    stack::keep();
+}
+static void attempt() { as_body(attempt_body); }
+
 static void charset() {
     static int32_t make_symbol = 0;
     Cell type;
@@ -1339,6 +1376,7 @@ void init() {
         {"class-of", class_of},
         {"values-of", values_of},
         {"also", also},
+        {"attempt", attempt},
         {"quote", also},
         {"last?", last_q},
         {"offset?", offset_q},
