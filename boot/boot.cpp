@@ -103,6 +103,11 @@ static void resolve(Node node) {
     // Compared by symbol, spelling and all: every word of the sources passes here.
     static const uint32_t routine_symbol = static_cast<uint32_t>(symbol::make("routine"));
     static const uint32_t include_symbol = static_cast<uint32_t>(symbol::make("include"));
+    // A routine's three cells become one get-word; the two left over are dropped in one pass at
+    // the end (their positions, all before any later include's), not by moving the rest of a
+    // long source twice per routine. Nested blocks keep theirs above this block's.
+    static std::vector<int32_t> dropped;
+    const size_t first = dropped.size();
     for (int32_t i = 0;; i++) {
         // The buffer is read again at every cell: a routine or an include allocates, which may
         // move it. The cells are read in place, as every cell of the sources passes here.
@@ -125,14 +130,9 @@ static void resolve(Node node) {
             int32_t index = context::find_word(routine_ctx, sym, false);
             Cell get;
             set_cell(&get, TYPE_GET_WORD, routine_ctx, static_cast<uint32_t>(sym), static_cast<uint32_t>(index));
-            // Replace the three cells by the get-word.
-            Cell target;
-            block::make_at(&target, node, i);
             *block::node_cell(node, i) = get;
-            SeriesBuf* b = memory::nodes[node];
-            Cell* at = cells_head(b) + i + 1;
-            std::memmove(at, at + 2, (b->length() - uint32_t(i) - 3) * sizeof(Cell));
-            b->tail -= 32;
+            dropped.push_back(i + 1);
+            i += 2;
             continue;
         }
         if (t == TYPE_ISSUE && cells[i].data2 == include_symbol && i + 1 < len && cells[i + 1].type() == TYPE_FILE) {
@@ -152,6 +152,19 @@ static void resolve(Node node) {
         }
         if (types::any_block(t)) resolve(cells[i].node());
     }
+    if (dropped.size() == first) return;
+    SeriesBuf* b = memory::nodes[node];
+    Cell* cells = cells_head(b);
+    const int32_t len = static_cast<int32_t>(b->length());
+    int32_t to = dropped[first];
+    for (size_t k = first; k < dropped.size(); k++) {
+        int32_t from = dropped[k] + 2;
+        int32_t end = k + 1 < dropped.size() ? dropped[k + 1] : len;
+        std::memmove(cells + to, cells + from, size_t(end - from) * sizeof(Cell));
+        to += end - from;
+    }
+    b->tail -= uint32_t(len - to) * sizeof(Cell);
+    dropped.resize(first);
 }
 
 Cell* load_source(Cell* out, std::string_view name) {

@@ -458,6 +458,28 @@ static bool all_inert(const Cell* block) {
     return true;
 }
 
+// Runs the part of a routine that evaluates a script's code as a function's body runs: a return
+// or an exit in that code ends this call with its value (none of the rest runs), as it ended the
+// definition's call, and goes no further.
+template <class Body>
+static void as_body(Body body) {
+    Cell caller = interpreter::current_block;
+    Frame* frame = stack::top_frame();
+    stack::set_frame_flag(true);
+    try {
+        body();
+    } catch (const CallThrow&) {
+        runtime::sys.thrown = 0;
+        interpreter::current_block = caller;
+    }
+    if (uint32_t code = stack::exit_pending; code == codes::ret || code == codes::exit) {
+        stack::exit_pending = 0;
+        runtime::sys.thrown = 0;
+        interpreter::current_block = caller;
+    }
+    stack::clear_frame_flag(frame);
+}
+
 // Copies the first value when it is a series and appends the others to it, as append puts them.
 static void join_onto_copy(Cell* values) {
     Cell* joined = stack::push(block::rs_head(values));
@@ -477,7 +499,7 @@ static bool joins_as_text(uint8_t first) { return first == TYPE_STRING || !types
 // The block reduced; an empty result is answered as it is; else a copy of the first value when
 // it is a series, or its formed text, with the other values appended as append puts them (a
 // string takes each formed, a block each as one value).
-static void rejoin() {
+static void rejoin_body() {
     Cell* code = arg(0);
     int32_t length = block::rs_length_q(code);
     // A long block, whose values could fill the data stack, and every rejoin under a trace, which
@@ -520,6 +542,7 @@ static void rejoin() {
     if (count == 0) return stack::keep();
     join_onto_copy(stack::arguments);
 }
+static void rejoin() { as_body(rejoin_body); }
 
 // A value that is not a string! is replaced by its formed text; n minus its length copies of the
 // padding character (a space without /with) go in at its position (/left) or at its tail, by
@@ -708,6 +731,170 @@ static void last() {
     actions::call(&length, ACT_LENGTH_Q, length_args, 1, nullptr);
     pick_at(length.i1());
 }
+
+// Wrappers of one action (charset, context, the reflectors and the converters): scripts call them
+// in loops, where the interpreted body's call and word lookups cost about as much as the action.
+// The action runs in a frame named after it, as the definition's call made it, so an error it
+// raises names that action and its own arguments.
+static void run_action_named(int action, const char* name, int32_t* symbol, const Cell* first, const Cell* second) {
+    const Cell* args[2] = {first, second};
+    call_named(stack::arguments, action, name, symbol, args, 2, nullptr);
+    stack::keep();
+}
+
+// attempt: the code evaluated under a try frame (a boundary with /safer), as try does it; none
+// when an error (or with /safer any exit) ends it, else the code's value, an error value the
+// code answers included. Other exits go on as they leave try; a return or an exit ends this call.
+static void attempt_body() {
+    static const int32_t try_symbol = symbol::make("try");
+    bool all = arg(1)->type() == TYPE_LOGIC && arg(1)->data1 != 0;
+    Cell* args = stack::arguments;
+    stack::mark_named(static_cast<uint32_t>(try_symbol), all ? FRAME_BOUNDARY : FRAME_TRY);
+    uint32_t code = 0;
+    try {
+        interpreter::eval_block_checked(args, true);
+        if (uint32_t pending = stack::exit_pending) {
+            if (pending != codes::error) return;
+            stack::exit_pending = 0;
+            code = pending;
+        } else {
+            stack::unwind_last();
+        }
+    } catch (const Throw& t) {
+        if (t.code > codes::error) throw;
+        code = t.code;
+    }
+    if (!all) {
+        if (code >= codes::exit && code <= codes::brk) {
+            if (stack::eval_q(nullptr, false)) runtime::throw_code(code);
+            runtime::sys.thrown = code;
+            return;
+        }
+        if (code != 0 && code != codes::error) runtime::throw_code(code);
+    }
+    stack::arguments = args;
+    if (code != 0) set_cell(args, TYPE_NONE);
+    runtime::sys.thrown = 0;
+    stack::keep();
+}
+static void attempt() { as_body(attempt_body); }
+
+static void charset() {
+    static int32_t make_symbol = 0;
+    Cell type;
+    datatype::make_at(&type, TYPE_BITSET);
+    run_action_named(ACT_MAKE, "make", &make_symbol, &type, arg(0));
+}
+
+static void context_() {
+    static int32_t make_symbol = 0;
+    Cell type;
+    datatype::make_at(&type, TYPE_OBJECT);
+    as_body([&] { run_action_named(ACT_MAKE, "make", &make_symbol, &type, arg(0)); });
+}
+
+template <int T>
+static void to_type() {
+    static int32_t to_symbol = 0;
+    Cell type;
+    datatype::make_at(&type, T);
+    run_action_named(ACT_TO, "to", &to_symbol, &type, arg(0));
+}
+
+// The field word is made once: reflect compares its symbol only.
+static void reflect_field(Cell* field, const char* name) {
+    static int32_t reflect_symbol = 0;
+    if (field->type() != TYPE_WORD) word::load(field, name);
+    Cell f = *field;
+    run_action_named(ACT_REFLECT, "reflect", &reflect_symbol, arg(0), &f);
+}
+#define REFLECTOR(fn, field_name)         \
+    static void fn() {                    \
+        static Cell field{};              \
+        reflect_field(&field, field_name); \
+    }
+REFLECTOR(spec_of, "spec")
+REFLECTOR(body_of, "body")
+REFLECTOR(words_of, "words")
+REFLECTOR(class_of, "class")
+REFLECTOR(values_of, "values")
+#undef REFLECTOR
+
+// also: the first value; the second was evaluated as an argument.
+static void also() { stack::keep(); }
+
+// A series' length or index as an integer: in place for a block or a text, by the action for
+// the other series.
+static int32_t series_number(const Cell* s, int action) {
+    uint8_t t = s->type();
+    if (types::any_block(t) || types::any_string(t)) {
+        if (action == ACT_INDEX_Q) return s->index() + 1;
+        return types::any_block(t) ? block::rs_length_q(s) : string::rs_length_q(s);
+    }
+    Cell n;
+    const Cell* args[1] = {s};
+    actions::call(&n, action, args, 1, nullptr);
+    return n.i1();
+}
+
+// last? (and single?): 1 = length? series.
+static void last_q() { result_logic(series_number(arg(0), ACT_LENGTH_Q) == 1); }
+
+// offset?: index? series2 minus index? series1.
+static void offset_q() {
+    int32_t second = series_number(arg(1), ACT_INDEX_Q);
+    result_integer(second - series_number(arg(0), ACT_INDEX_Q));
+}
+
+// repend: value reduced into the tail of a block, or with /only or onto any other series reduced
+// and inserted as one value; the series at its head. reduce and insert run in frames named after
+// them, as in the definition.
+static void repend_body() {
+    Cell* series = arg(0);
+    const Cell* value = arg(1);
+    bool only = arg(2)->type() == TYPE_LOGIC && arg(2)->data1 != 0;
+    static int32_t reduce_symbol = 0, insert_symbol = 0;
+    if (!reduce_symbol) reduce_symbol = symbol::make("reduce");
+    Cell* saved_top = stack::top;
+    Cell* tail = stack::push(series);
+    if (types::any_block(series->type())) {
+        tail->set_index(block::node_length(series->node()));
+    } else if (types::any_string(series->type())) {
+        tail->set_index(string::rs_abs_length_q(series));
+    } else {
+        const Cell* tail_args[1] = {series};
+        actions::call(tail, ACT_TAIL, tail_args, 1, nullptr);
+    }
+    bool into = !only && types::any_block(series->type());
+    // reduce :value (/into the tail)
+    stack::mark_named(static_cast<uint32_t>(reduce_symbol), FRAME_NATIVE);
+    stack::push(value);
+    if (into) stack::push(tail);
+    const int32_t into_refs[1] = {into ? 1 : -1};
+    natives::reduce(0, into_refs);
+    if (stack::exit_pending) return;
+    Cell reduced = *stack::arguments;
+    stack::pop_frame();
+    stack::top = tail + 1;
+    Cell* result = stack::push(&reduced);
+    if (!into) {
+        const Cell* insert_args[2] = {tail, result};
+        const int32_t only_refs[3] = {-1, 2, -1};
+        call_named(result, ACT_INSERT, "insert", &insert_symbol, insert_args, 2, only_refs);
+    }
+    *stack::arguments = *result;
+    stack::top = saved_top;
+    if (types::any_block(stack::arguments->type()) || types::any_string(stack::arguments->type())) {
+        stack::arguments->set_index(0);
+    } else {
+        Cell head;
+        const Cell* head_args[1] = {stack::arguments};
+        actions::call(&head, ACT_HEAD, head_args, 1, nullptr);
+        *stack::arguments = head;
+    }
+    stack::keep();
+}
+static void repend() { as_body(repend_body); }
 
 static void stack_size_q() { result_integer(static_cast<int32_t>(stack::top - stack::bottom)); }
 
@@ -1181,6 +1368,57 @@ void init() {
         {"fourth", fourth},
         {"fifth", fifth},
         {"last", last},
+        {"charset", charset},
+        {"context", context_},
+        {"spec-of", spec_of},
+        {"body-of", body_of},
+        {"words-of", words_of},
+        {"class-of", class_of},
+        {"values-of", values_of},
+        {"also", also},
+        {"attempt", attempt},
+        {"quote", also},
+        {"last?", last_q},
+        {"offset?", offset_q},
+        {"repend", repend},
+        {"to-bitset", to_type<TYPE_BITSET>},
+        {"to-binary", to_type<TYPE_BINARY>},
+        {"to-block", to_type<TYPE_BLOCK>},
+        {"to-char", to_type<TYPE_CHAR>},
+        {"to-email", to_type<TYPE_EMAIL>},
+        {"to-file", to_type<TYPE_FILE>},
+        {"to-float", to_type<TYPE_FLOAT>},
+        {"to-get-path", to_type<TYPE_GET_PATH>},
+        {"to-get-word", to_type<TYPE_GET_WORD>},
+        {"to-hash", to_type<TYPE_HASH>},
+        {"to-integer", to_type<TYPE_INTEGER>},
+        {"to-issue", to_type<TYPE_ISSUE>},
+        {"to-lit-path", to_type<TYPE_LIT_PATH>},
+        {"to-lit-word", to_type<TYPE_LIT_WORD>},
+        {"to-logic", to_type<TYPE_LOGIC>},
+        {"to-map", to_type<TYPE_MAP>},
+        {"to-none", to_type<TYPE_NONE>},
+        {"to-pair", to_type<TYPE_PAIR>},
+        {"to-paren", to_type<TYPE_PAREN>},
+        {"to-path", to_type<TYPE_PATH>},
+        {"to-percent", to_type<TYPE_PERCENT>},
+        {"to-refinement", to_type<TYPE_REFINEMENT>},
+        {"to-set-path", to_type<TYPE_SET_PATH>},
+        {"to-set-word", to_type<TYPE_SET_WORD>},
+        {"to-string", to_type<TYPE_STRING>},
+        {"to-tag", to_type<TYPE_TAG>},
+        {"to-time", to_type<TYPE_TIME>},
+        {"to-typeset", to_type<TYPE_TYPESET>},
+        {"to-tuple", to_type<TYPE_TUPLE>},
+        {"to-unset", to_type<TYPE_UNSET>},
+        {"to-url", to_type<TYPE_URL>},
+        {"to-word", to_type<TYPE_WORD>},
+        {"to-image", to_type<TYPE_IMAGE>},
+        {"to-date", to_type<TYPE_DATE>},
+        {"to-money", to_type<TYPE_MONEY>},
+        {"to-ref", to_type<TYPE_REF>},
+        {"to-point2D", to_type<TYPE_POINT2D>},
+        {"to-point3D", to_type<TYPE_POINT3D>},
         {"mod", mod},
         {"modulo", modulo},
         {"remainder-definitions", remainder_definitions},
