@@ -280,21 +280,6 @@ static inline bool object_head_q(const Cell* path) {
     return true;
 }
 
-// A read of a block's cell by its position, `word/integer` (a record's field in a loop or a
-// comparison function), done as block!'s path step does it without eval_path's working cells:
-// the value into out, or false, having done nothing, when the step would do more (call a
-// function it finds) or the path is any other. It calls, raises and allocates nothing.
-[[gnu::noinline]] static bool block_index_path(const Cell* path, Cell* out) {
-    SeriesBuf* b = code_buf(path);
-    uint32_t pos = path->index() > 0 ? static_cast<uint32_t>(path->index()) : 0;
-    if (pos + 2 != cell_count(b)) return false;
-    const Cell* head = cells_head(b) + pos;
-    const Cell* e = head + 1;
-    if (head->type() != TYPE_WORD || e->type() != TYPE_INTEGER) return false;
-    const Cell* hv = bound_slot(head);
-    return hv && types::any_block(hv->type()) && block_cell_at(hv, e, out);
-}
-
 // A two-step path read as plain data, with nothing called, raised or allocated: an object's field
 // by a word holding plain data, or a block's cell by an integer. False, having done nothing, for
 // anything else: an argument or operand that takes the full way then.
@@ -314,13 +299,6 @@ static inline bool object_head_q(const Cell* path) {
         return true;
     }
     return e->type() == TYPE_INTEGER && types::any_block(hv->type()) && block_cell_at(hv, e, out);
-}
-
-static inline bool block_index_read(const Cell* path, bool push) {
-    Cell v;
-    if (!block_index_path(path, &v)) return false;
-    place(&v, push);
-    return true;
 }
 
 constexpr uint32_t kModeShift = 20;
@@ -1011,6 +989,59 @@ template <bool checked = false>
 static int32_t call_plain(const Cell* fn_in, const Cell* name, const Cell* code, int32_t pos, int32_t end, bool push);
 static int32_t call_routine(const Cell* fn_in, const Cell* name, const Cell* code, int32_t pos, int32_t end, bool push);
 
+// A two-step path in code (c, the cell before pos), untraced, neither a set nor a get: a block's
+// cell by an integer (block_cell_at) or an object's field by a word, placed as push says, or,
+// when the field holds a function, a native or an action, a method call, made as a call by a
+// word is (call_plain) and named by the field's word. The path names no refinement, so the walk
+// would have made the same call. It runs above as many cells as the walk's working cells (the
+// stack's depth can be seen), the first holding the object, which keeps it while the method
+// runs. Answers the position after the call's arguments (kExitPos as call_plain), or -1, having
+// done nothing, for anything else (an unset field, a routine, a longer path), which the walk
+// does and raises.
+template <bool checked>
+[[gnu::noinline]] static int32_t short_path(const Cell* c, const Cell* code, int32_t pos, int32_t end, bool push) {
+    SeriesBuf* b = code_buf(c);
+    uint32_t at = c->index() > 0 ? static_cast<uint32_t>(c->index()) : 0;
+    if (at + 2 != cell_count(b)) return -1;
+    const Cell* head = cells_head(b) + at;
+    const Cell* e = head + 1;
+    if (head->type() != TYPE_WORD) return -1;
+    const Cell* hv = bound_slot(head);
+    if (!hv) return -1;
+    Cell v;
+    if (hv->type() != TYPE_OBJECT) {
+        if (e->type() != TYPE_INTEGER || !types::any_block(hv->type()) || !block_cell_at(hv, e, &v)) return -1;
+        place(&v, push);
+        return pos;
+    }
+    FieldRef f;
+    if (e->type() != TYPE_WORD || !object_field_in(hv, e, &f)) return -1;
+    uint8_t t = f.value->type();
+    if (t != TYPE_FUNCTION && t != TYPE_NATIVE && t != TYPE_ACTION) {
+        if (t == TYPE_UNSET || t == TYPE_ROUTINE) return -1;
+        v = *f.value;
+        place(&v, push);
+        return pos;
+    }
+    // Read before anything is pushed; nothing allocates until call_plain has pushed the function.
+    Cell name = *e;
+    constexpr int32_t kWalkCells = 7;  // eval_path's for two steps: 2 * 2 + 3
+    if (stack::top + kWalkCells >= stack::end) stack::data_overflow();
+    Cell* base = stack::top;
+    *base = *hv;
+    for (int32_t i = 1; i < kWalkCells; i++) base[i].header = TYPE_NONE;
+    stack::top = base + kWalkCells;
+    pos = call_plain<checked>(f.value, &name, code, pos, end, push);
+    if (checked && pos == kExitPos) [[unlikely]]
+        return pos;
+    if (push) {
+        Cell result = *(stack::top - 1);
+        stack::top = base;
+        stack::push(&result);
+    }
+    return pos;
+}
+
 // The operators after a value: b is the code's buffer as it is now and end lies within it.
 // The buffer is fetched again only after something ran (a call, a trace event). Checked (a
 // checked block's top level, untraced): the operators' calls are marked so, and an exit left
@@ -1207,8 +1238,10 @@ template <bool checked = false>
             return pos + 1;
         }
         case TYPE_PATH: {
-            if (!tracing && (object_head_q(c) ? object_path(c, false, false, push) : block_index_read(c, push)))
-                return pos + 1;
+            if (!tracing) {
+                int32_t next = short_path<false>(c, code, pos + 1, end, push);
+                if (next >= 0) return next;
+            }
             Cell p = *c;
             return eval_path(&p, code, pos + 1, end, false, false, push, false);
         }
@@ -1276,8 +1309,9 @@ static int32_t checked_value(const Cell* code, int32_t pos, int32_t end, bool no
         Cell name = *c;
         pos = call_plain<true>(v, &name, code, pos + 1, end, true);
     } else if (c->type() == TYPE_PATH) {
-        if (object_head_q(c) ? object_path(c, false, false, true) : block_index_read(c, true)) {
-            pos++;
+        int32_t next = short_path<true>(c, code, pos + 1, end, true);
+        if (next >= 0) {
+            pos = next;
         } else {
             Cell p = *c;
             try {
@@ -2144,8 +2178,11 @@ static void exec_routine(const Cell* fn);
 // registers.
 [[gnu::noinline]] static int32_t top_path(const Cell* code, int32_t pos, int32_t end) {
     const Cell* c = cell_at(code, pos);
-    if (object_head_q(c) ? object_path(c, false, false, false) : block_index_read(c, false)) {
-        pos++;
+    int32_t next = short_path<true>(c, code, pos + 1, end, false);
+    if (next >= 0) {
+        pos = next;
+        if (pos == kExitPos) [[unlikely]]
+            return pos;
     } else {
         Cell p = *c;
         try {
@@ -2874,27 +2911,12 @@ int32_t eval_path(const Cell* path_in, const Cell* code, int32_t pos, int32_t en
     if (hv.type() == TYPE_UNSET) fire_copy(err::script::unset_path, &path, &head);
     if (tracing) fire_event(EV_PUSH, &path, path.index(), nullptr, &hv);
     if (!tracing && hv.type() == TYPE_OBJECT) {
-        if (object_path(&path, set, get, push)) return pos;
-        // A method called by `word/field`: the call the walk below would make at its only step,
-        // without the walk. The call runs above as many cells as the walk's working cells (the
-        // stack's depth can be seen), the first holding the object, which keeps it.
-        FieldRef f;
-        if (!set && !get && object_field_at(&path, &f) && types::any_function(f.value->type()) &&
-            f.value->type() != TYPE_OP) {
-            Cell fn = *f.value;
-            Cell name = block::rs_head(&path)[1];
-            Cell* base = stack::top;
-            Cell* source = stack::push(&hv);
-            for (int32_t i = 1; i < 2 * len + 3; i++) stack::push_cell();
-            pos = eval_code(&fn, code, pos, end, push, &path, 1, source, 0, false, &name, checked);
-            if (pos == kExitPos) [[unlikely]]
-                return pos;
-            if (push) {
-                Cell result = *(stack::top - 1);
-                stack::top = base;
-                stack::push(&result);
-            }
-            return pos;
+        if (set || get) {
+            if (object_path(&path, set, get, push)) return pos;
+        } else {
+            // A field read, or a method called by `word/field`: the walk's only step without it.
+            int32_t next = checked ? short_path<true>(&path, code, pos, end, push) : short_path<false>(&path, code, pos, end, push);
+            if (next >= 0) return next;
         }
     }
     // Working cells on the data stack: the value reached at every step (values[0] is the head
