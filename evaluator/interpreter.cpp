@@ -1156,8 +1156,10 @@ template <bool checked>
 // An argument that starts with a literal, a word's plain value, a two-step path's plain value
 // (plain_path) or a paren, evaluated untraced as eval_expression(code, pos, end, !chain, true,
 // false) would: the value pushed, then (chain) the operators after it. Answers -1, with nothing
-// pushed, when the argument needs the full evaluation.
-template <bool checked = false>
+// pushed, when the argument needs the full evaluation. no_path: a path always does, as for a
+// set-word's value that was no pure statement, which a plain path would have made one: it is a
+// method's, mostly, and the full way reads or calls it with one look at the field.
+template <bool checked = false, bool no_path = false>
 [[gnu::always_inline]] static inline int32_t plain_argument(const Cell* code, int32_t pos, int32_t end, bool chain) {
     SeriesBuf* b = code_buf(code);
     int32_t limit = static_cast<int32_t>(cell_count(b));
@@ -1166,7 +1168,7 @@ template <bool checked = false>
     Cell* c = cells_head(b) + pos;
     const Cell* v = plain_value(c);
     Cell read;
-    if (!v && c->type() == TYPE_PATH && !tracing && plain_path(c, &read)) v = &read;
+    if (!no_path && !v && c->type() == TYPE_PATH && !tracing && plain_path(c, &read)) v = &read;
     Cell walked;
     // An operator after the block would take the block as its left operand first.
     if (!v && c->type() == TYPE_WORD && pos + 1 < limit && c[1].type() == TYPE_BLOCK && !tracing && !env_muted &&
@@ -1348,7 +1350,7 @@ static int32_t eval_set_word(const Cell* code, const Cell* c, int32_t pos, int32
     stack::push(&sw);
     if (tracing) fire_event(EV_PUSH, code, pos, nullptr, &sw);
     if (pos + 1 >= end) fire_copy(err::script::need_value, &sw);
-    int32_t next = tracing ? -1 : plain_argument<checked>(code, pos + 1, end, true);
+    int32_t next = tracing ? -1 : plain_argument<checked, true>(code, pos + 1, end, true);
     if constexpr (checked) {
         if (next < 0) next = checked_value(code, pos + 1, end, false);
         if (next == kExitPos) [[unlikely]]
