@@ -2950,7 +2950,34 @@ int32_t eval_path(const Cell* path_in, const Cell* code, int32_t pos, int32_t en
     // the cells past its new tail are stale. It never goes past the length the working cells
     // were made for.
     int32_t n = len;
-    for (int32_t i = 1; i < n; i++) {
+    // The first step into an object by a field's word, untraced, taken here as the object's path
+    // step takes it: a method then called with the refinements after it (`word/field/ref`), any
+    // other value the next step's. The step raises nothing here: an unset or missing field is
+    // left to the loop, which raises.
+    int32_t first_step = 1;
+    if (!tracing && hv.type() == TYPE_OBJECT && n > 2) {
+        const Cell* e = block::rs_head(&path) + 1;
+        FieldRef f;
+        if (e->type() == TYPE_WORD && object_field_in(&hv, e, &f) && f.value->type() != TYPE_UNSET) {
+            Cell v = *f.value;
+            if (!set && !get && types::any_function(v.type()) && v.type() != TYPE_OP) {
+                Cell name = *e;
+                pos = eval_code(&v, code, pos, end, push, &path, 1, values, 0, false, &name, checked);
+                if (pos == kExitPos) [[unlikely]]
+                    return pos;
+                if (push) {
+                    Cell result = *(stack::top - 1);
+                    stack::top = base;
+                    stack::push(&result);
+                }
+                return pos;
+            }
+            elements[1] = *e;
+            values[1] = v;
+            first_step = 2;
+        }
+    }
+    for (int32_t i = first_step; i < n; i++) {
         if (block::rs_length_q(&path) <= i) {
             n = i;
             break;
