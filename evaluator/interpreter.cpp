@@ -2925,44 +2925,49 @@ int32_t eval_path(const Cell* path_in, const Cell* code, int32_t pos, int32_t en
     // word's), every evaluated element, the parent of the first step, a none and the step's
     // result. All steps are kept, not only the last two: a set that changes a value held in the
     // cell itself is stored back up the chain into the place each value was read from.
+    // All start as none, the step's result too: below the top the collector marks it, and
+    // whatever an earlier call left there must not be taken for a value (a stale string naming a
+    // node reused by a block would keep the block without its contents being walked). The room
+    // for all is checked once.
     Cell* base = stack::top;
+    int32_t working = 2 * len + 3;
+    if (stack::top + working >= stack::end) stack::data_overflow();
+    for (int32_t i = 0; i < working; i++) set_cell(base + i, TYPE_NONE);
+    stack::top = base + working;
     Cell* values = base;
-    for (int32_t i = 0; i < len; i++) set_cell(stack::push_cell(), TYPE_NONE);
-    Cell* elements = stack::top;
-    for (int32_t i = 0; i < len; i++) set_cell(stack::push_cell(), TYPE_NONE);
-    Cell* first_parent = stack::push_cell();
-    set_cell(first_parent, TYPE_NONE);
+    Cell* elements = base + len;
+    Cell* first_parent = elements + len;
     Node hctx = head.data1;
     if (hctx && hctx != context::global_node) {
         Cell* owner = context::owner_of(hctx);
         if (owner->type() != TYPE_OBJECT && owner->type() != TYPE_UNSET) *first_parent = *owner;
     }
-    Cell* none = stack::push_cell();
-    set_cell(none, TYPE_NONE);
-    // Below the top the collector marks it: whatever an earlier call left there must not be
-    // taken for a value (a stale string naming a node reused by a block would keep the block
-    // without its contents being walked).
-    Cell* out = stack::push_cell();
-    set_cell(out, TYPE_NONE);
+    Cell* none = first_parent + 1;
+    Cell* out = none + 1;
     Cell* scratch_top = stack::top;
     values[0] = hv;
     // The walk ends at the path's tail as it is at each step: a paren may shorten the path, and
     // the cells past its new tail are stale. It never goes past the length the working cells
     // were made for.
     int32_t n = len;
-    // The first step into an object by a field's word, untraced, taken here as the object's path
-    // step takes it: a method then called with the refinements after it (`word/field/ref`), any
-    // other value the next step's. The step raises nothing here: an unset or missing field is
-    // left to the loop, which raises.
+    // The steps into objects by fields' words, untraced, taken here as the object's path step
+    // takes them, while the value reached is an object: a method found on the way is called with
+    // the refinements after it (`word/field/ref`), any other value is the next step's. Nothing is
+    // raised here: an unset or missing field, and the store of a set-path, are left to the loop.
     int32_t first_step = 1;
     if (!tracing && hv.type() == TYPE_OBJECT && n > 2) {
-        const Cell* e = block::rs_head(&path) + 1;
+        const Cell* words = block::rs_head(&path);
         FieldRef f;
-        if (e->type() == TYPE_WORD && object_field_in(&hv, e, &f) && f.value->type() != TYPE_UNSET) {
+        for (; first_step < n - (set ? 1 : 0); first_step++) {
+            const Cell* e = words + first_step;
+            const Cell* current = values + (first_step - 1);
+            if (e->type() != TYPE_WORD || current->type() != TYPE_OBJECT || !object_field_in(current, e, &f) ||
+                f.value->type() == TYPE_UNSET)
+                break;
             Cell v = *f.value;
             if (!set && !get && types::any_function(v.type()) && v.type() != TYPE_OP) {
                 Cell name = *e;
-                pos = eval_code(&v, code, pos, end, push, &path, 1, values, 0, false, &name, checked);
+                pos = eval_code(&v, code, pos, end, push, &path, first_step, current, 0, false, &name, checked);
                 if (pos == kExitPos) [[unlikely]]
                     return pos;
                 if (push) {
@@ -2972,9 +2977,8 @@ int32_t eval_path(const Cell* path_in, const Cell* code, int32_t pos, int32_t en
                 }
                 return pos;
             }
-            elements[1] = *e;
-            values[1] = v;
-            first_step = 2;
+            elements[first_step] = *e;
+            values[first_step] = v;
         }
     }
     for (int32_t i = first_step; i < n; i++) {
