@@ -1199,6 +1199,17 @@ template <bool checked = false, bool no_path = false>
     return infix_in<checked>(code, b, pos, limit, entry_top, true);
 }
 
+// A path at pos (c) as an expression. Out of line: eval_uncommon's other kinds keep their
+// registers.
+[[gnu::noinline]] static int32_t path_expression(const Cell* code, const Cell* c, int32_t pos, int32_t end, bool push) {
+    if (!tracing) {
+        int32_t next = short_path<false>(c, code, pos + 1, end, push);
+        if (next >= 0) return next;
+    }
+    Cell p = *c;
+    return eval_path(&p, code, pos + 1, end, false, false, push, false);
+}
+
 // The value kinds an expression rarely starts with, kept out of the hot function below.
 [[gnu::noinline]] static int32_t eval_uncommon(const Cell* code, int32_t pos, int32_t end, bool push, bool literal_functions) {
     Cell* c = cell_at(code, pos);
@@ -1239,14 +1250,7 @@ template <bool checked = false, bool no_path = false>
             if (tracing) fire_placed(code, pos, push);
             return pos + 1;
         }
-        case TYPE_PATH: {
-            if (!tracing) {
-                int32_t next = short_path<false>(c, code, pos + 1, end, push);
-                if (next >= 0) return next;
-            }
-            Cell p = *c;
-            return eval_path(&p, code, pos + 1, end, false, false, push, false);
-        }
+        case TYPE_PATH: return path_expression(code, c, pos, end, push);
         case TYPE_GET_PATH: {
             if (!tracing && object_head_q(c) && object_path(c, false, true, push)) return pos + 1;
             Cell p = *c;
