@@ -1804,9 +1804,10 @@ static int32_t fetch_argument(uint32_t mode, const Cell* code, int32_t pos, int3
     }
     if (mode == FETCH_WORD) {
         // A literal or a word's plain value is taken as it stands, the operators after it
-        // applied in place (traced evaluation takes the long way, which reports the fetch).
+        // applied in place (traced evaluation takes the long way, which reports the fetch). A
+        // path goes the way that reads or calls it: the caller has mostly tried it as plain data.
         if (!tracing) {
-            int32_t next = plain_argument<checked>(code, pos, end, !infix);
+            int32_t next = plain_argument<checked, true>(code, pos, end, !infix);
             if (next >= 0) return next;
             if constexpr (checked) return checked_value(code, pos, end, infix);
         }
