@@ -280,21 +280,6 @@ static inline bool object_head_q(const Cell* path) {
     return true;
 }
 
-// A read of a block's cell by its position, `word/integer` (a record's field in a loop or a
-// comparison function), done as block!'s path step does it without eval_path's working cells:
-// the value into out, or false, having done nothing, when the step would do more (call a
-// function it finds) or the path is any other. It calls, raises and allocates nothing.
-[[gnu::noinline]] static bool block_index_path(const Cell* path, Cell* out) {
-    SeriesBuf* b = code_buf(path);
-    uint32_t pos = path->index() > 0 ? static_cast<uint32_t>(path->index()) : 0;
-    if (pos + 2 != cell_count(b)) return false;
-    const Cell* head = cells_head(b) + pos;
-    const Cell* e = head + 1;
-    if (head->type() != TYPE_WORD || e->type() != TYPE_INTEGER) return false;
-    const Cell* hv = bound_slot(head);
-    return hv && types::any_block(hv->type()) && block_cell_at(hv, e, out);
-}
-
 // A two-step path read as plain data, with nothing called, raised or allocated: an object's field
 // by a word holding plain data, or a block's cell by an integer. False, having done nothing, for
 // anything else: an argument or operand that takes the full way then.
@@ -314,13 +299,6 @@ static inline bool object_head_q(const Cell* path) {
         return true;
     }
     return e->type() == TYPE_INTEGER && types::any_block(hv->type()) && block_cell_at(hv, e, out);
-}
-
-static inline bool block_index_read(const Cell* path, bool push) {
-    Cell v;
-    if (!block_index_path(path, &v)) return false;
-    place(&v, push);
-    return true;
 }
 
 constexpr uint32_t kModeShift = 20;
@@ -1011,6 +989,59 @@ template <bool checked = false>
 static int32_t call_plain(const Cell* fn_in, const Cell* name, const Cell* code, int32_t pos, int32_t end, bool push);
 static int32_t call_routine(const Cell* fn_in, const Cell* name, const Cell* code, int32_t pos, int32_t end, bool push);
 
+// A two-step path in code (c, the cell before pos), untraced, neither a set nor a get: a block's
+// cell by an integer (block_cell_at) or an object's field by a word, placed as push says, or,
+// when the field holds a function, a native or an action, a method call, made as a call by a
+// word is (call_plain) and named by the field's word. The path names no refinement, so the walk
+// would have made the same call. It runs above as many cells as the walk's working cells (the
+// stack's depth can be seen), the first holding the object, which keeps it while the method
+// runs. Answers the position after the call's arguments (kExitPos as call_plain), or -1, having
+// done nothing, for anything else (an unset field, a routine, a longer path), which the walk
+// does and raises.
+template <bool checked>
+[[gnu::noinline]] static int32_t short_path(const Cell* c, const Cell* code, int32_t pos, int32_t end, bool push) {
+    SeriesBuf* b = code_buf(c);
+    uint32_t at = c->index() > 0 ? static_cast<uint32_t>(c->index()) : 0;
+    if (at + 2 != cell_count(b)) return -1;
+    const Cell* head = cells_head(b) + at;
+    const Cell* e = head + 1;
+    if (head->type() != TYPE_WORD) return -1;
+    const Cell* hv = bound_slot(head);
+    if (!hv) return -1;
+    Cell v;
+    if (hv->type() != TYPE_OBJECT) {
+        if (e->type() != TYPE_INTEGER || !types::any_block(hv->type()) || !block_cell_at(hv, e, &v)) return -1;
+        place(&v, push);
+        return pos;
+    }
+    FieldRef f;
+    if (e->type() != TYPE_WORD || !object_field_in(hv, e, &f)) return -1;
+    uint8_t t = f.value->type();
+    if (t != TYPE_FUNCTION && t != TYPE_NATIVE && t != TYPE_ACTION) {
+        if (t == TYPE_UNSET || t == TYPE_ROUTINE) return -1;
+        v = *f.value;
+        place(&v, push);
+        return pos;
+    }
+    // Read before anything is pushed; nothing allocates until call_plain has pushed the function.
+    Cell name = *e;
+    constexpr int32_t kWalkCells = 7;  // eval_path's for two steps: 2 * 2 + 3
+    if (stack::top + kWalkCells >= stack::end) stack::data_overflow();
+    Cell* base = stack::top;
+    *base = *hv;
+    for (int32_t i = 1; i < kWalkCells; i++) base[i].header = TYPE_NONE;
+    stack::top = base + kWalkCells;
+    pos = call_plain<checked>(f.value, &name, code, pos, end, push);
+    if (checked && pos == kExitPos) [[unlikely]]
+        return pos;
+    if (push) {
+        Cell result = *(stack::top - 1);
+        stack::top = base;
+        stack::push(&result);
+    }
+    return pos;
+}
+
 // The operators after a value: b is the code's buffer as it is now and end lies within it.
 // The buffer is fetched again only after something ran (a call, a trace event). Checked (a
 // checked block's top level, untraced): the operators' calls are marked so, and an exit left
@@ -1125,8 +1156,10 @@ template <bool checked>
 // An argument that starts with a literal, a word's plain value, a two-step path's plain value
 // (plain_path) or a paren, evaluated untraced as eval_expression(code, pos, end, !chain, true,
 // false) would: the value pushed, then (chain) the operators after it. Answers -1, with nothing
-// pushed, when the argument needs the full evaluation.
-template <bool checked = false>
+// pushed, when the argument needs the full evaluation. no_path: a path always does, as for a
+// set-word's value that was no pure statement, which a plain path would have made one: it is a
+// method's, mostly, and the full way reads or calls it with one look at the field.
+template <bool checked = false, bool no_path = false>
 [[gnu::always_inline]] static inline int32_t plain_argument(const Cell* code, int32_t pos, int32_t end, bool chain) {
     SeriesBuf* b = code_buf(code);
     int32_t limit = static_cast<int32_t>(cell_count(b));
@@ -1135,7 +1168,7 @@ template <bool checked = false>
     Cell* c = cells_head(b) + pos;
     const Cell* v = plain_value(c);
     Cell read;
-    if (!v && c->type() == TYPE_PATH && !tracing && plain_path(c, &read)) v = &read;
+    if (!no_path && !v && c->type() == TYPE_PATH && !tracing && plain_path(c, &read)) v = &read;
     Cell walked;
     // An operator after the block would take the block as its left operand first.
     if (!v && c->type() == TYPE_WORD && pos + 1 < limit && c[1].type() == TYPE_BLOCK && !tracing && !env_muted &&
@@ -1164,6 +1197,17 @@ template <bool checked = false>
     if (pos >= limit || cells_head(b)[pos].type() != TYPE_WORD) return pos;
     pos = infix_first_fast(b, pos, limit, entry_top);
     return infix_in<checked>(code, b, pos, limit, entry_top, true);
+}
+
+// A path at pos (c) as an expression. Out of line: eval_uncommon's other kinds keep their
+// registers.
+[[gnu::noinline]] static int32_t path_expression(const Cell* code, const Cell* c, int32_t pos, int32_t end, bool push) {
+    if (!tracing) {
+        int32_t next = short_path<false>(c, code, pos + 1, end, push);
+        if (next >= 0) return next;
+    }
+    Cell p = *c;
+    return eval_path(&p, code, pos + 1, end, false, false, push, false);
 }
 
 // The value kinds an expression rarely starts with, kept out of the hot function below.
@@ -1206,12 +1250,7 @@ template <bool checked = false>
             if (tracing) fire_placed(code, pos, push);
             return pos + 1;
         }
-        case TYPE_PATH: {
-            if (!tracing && (object_head_q(c) ? object_path(c, false, false, push) : block_index_read(c, push)))
-                return pos + 1;
-            Cell p = *c;
-            return eval_path(&p, code, pos + 1, end, false, false, push, false);
-        }
+        case TYPE_PATH: return path_expression(code, c, pos, end, push);
         case TYPE_GET_PATH: {
             if (!tracing && object_head_q(c) && object_path(c, false, true, push)) return pos + 1;
             Cell p = *c;
@@ -1276,8 +1315,9 @@ static int32_t checked_value(const Cell* code, int32_t pos, int32_t end, bool no
         Cell name = *c;
         pos = call_plain<true>(v, &name, code, pos + 1, end, true);
     } else if (c->type() == TYPE_PATH) {
-        if (object_head_q(c) ? object_path(c, false, false, true) : block_index_read(c, true)) {
-            pos++;
+        int32_t next = short_path<true>(c, code, pos + 1, end, true);
+        if (next >= 0) {
+            pos = next;
         } else {
             Cell p = *c;
             try {
@@ -1314,7 +1354,7 @@ static int32_t eval_set_word(const Cell* code, const Cell* c, int32_t pos, int32
     stack::push(&sw);
     if (tracing) fire_event(EV_PUSH, code, pos, nullptr, &sw);
     if (pos + 1 >= end) fire_copy(err::script::need_value, &sw);
-    int32_t next = tracing ? -1 : plain_argument<checked>(code, pos + 1, end, true);
+    int32_t next = tracing ? -1 : plain_argument<checked, true>(code, pos + 1, end, true);
     if constexpr (checked) {
         if (next < 0) next = checked_value(code, pos + 1, end, false);
         if (next == kExitPos) [[unlikely]]
@@ -1764,9 +1804,10 @@ static int32_t fetch_argument(uint32_t mode, const Cell* code, int32_t pos, int3
     }
     if (mode == FETCH_WORD) {
         // A literal or a word's plain value is taken as it stands, the operators after it
-        // applied in place (traced evaluation takes the long way, which reports the fetch).
+        // applied in place (traced evaluation takes the long way, which reports the fetch). A
+        // path goes the way that reads or calls it: the caller has mostly tried it as plain data.
         if (!tracing) {
-            int32_t next = plain_argument<checked>(code, pos, end, !infix);
+            int32_t next = plain_argument<checked, true>(code, pos, end, !infix);
             if (next >= 0) return next;
             if constexpr (checked) return checked_value(code, pos, end, infix);
         }
@@ -2211,8 +2252,11 @@ static void exec_routine(const Cell* fn);
 // registers.
 [[gnu::noinline]] static int32_t top_path(const Cell* code, int32_t pos, int32_t end) {
     const Cell* c = cell_at(code, pos);
-    if (object_head_q(c) ? object_path(c, false, false, false) : block_index_read(c, false)) {
-        pos++;
+    int32_t next = short_path<true>(c, code, pos + 1, end, false);
+    if (next >= 0) {
+        pos = next;
+        if (pos == kExitPos) [[unlikely]]
+            return pos;
     } else {
         Cell p = *c;
         try {
@@ -2943,59 +2987,75 @@ int32_t eval_path(const Cell* path_in, const Cell* code, int32_t pos, int32_t en
     if (hv.type() == TYPE_UNSET) fire_copy(err::script::unset_path, &path, &head);
     if (tracing) fire_event(EV_PUSH, &path, path.index(), nullptr, &hv);
     if (!tracing && hv.type() == TYPE_OBJECT) {
-        if (object_path(&path, set, get, push)) return pos;
-        // A method called by `word/field`: the call the walk below would make at its only step,
-        // without the walk. The call runs above as many cells as the walk's working cells (the
-        // stack's depth can be seen), the first holding the object, which keeps it.
-        FieldRef f;
-        if (!set && !get && object_field_at(&path, &f) && types::any_function(f.value->type()) &&
-            f.value->type() != TYPE_OP) {
-            Cell fn = *f.value;
-            Cell name = block::rs_head(&path)[1];
-            Cell* base = stack::top;
-            Cell* source = stack::push(&hv);
-            for (int32_t i = 1; i < 2 * len + 3; i++) stack::push_cell();
-            pos = eval_code(&fn, code, pos, end, push, &path, 1, source, 0, false, &name, checked);
-            if (pos == kExitPos) [[unlikely]]
-                return pos;
-            if (push) {
-                Cell result = *(stack::top - 1);
-                stack::top = base;
-                stack::push(&result);
-            }
-            return pos;
+        if (set || get) {
+            if (object_path(&path, set, get, push)) return pos;
+        } else {
+            // A field read, or a method called by `word/field`: the walk's only step without it.
+            int32_t next = checked ? short_path<true>(&path, code, pos, end, push) : short_path<false>(&path, code, pos, end, push);
+            if (next >= 0) return next;
         }
     }
     // Working cells on the data stack: the value reached at every step (values[0] is the head
     // word's), every evaluated element, the parent of the first step, a none and the step's
     // result. All steps are kept, not only the last two: a set that changes a value held in the
     // cell itself is stored back up the chain into the place each value was read from.
+    // All start as none, the step's result too: below the top the collector marks it, and
+    // whatever an earlier call left there must not be taken for a value (a stale string naming a
+    // node reused by a block would keep the block without its contents being walked). The room
+    // for all is checked once.
     Cell* base = stack::top;
+    int32_t working = 2 * len + 3;
+    if (stack::top + working >= stack::end) stack::data_overflow();
+    for (int32_t i = 0; i < working; i++) set_cell(base + i, TYPE_NONE);
+    stack::top = base + working;
     Cell* values = base;
-    for (int32_t i = 0; i < len; i++) set_cell(stack::push_cell(), TYPE_NONE);
-    Cell* elements = stack::top;
-    for (int32_t i = 0; i < len; i++) set_cell(stack::push_cell(), TYPE_NONE);
-    Cell* first_parent = stack::push_cell();
-    set_cell(first_parent, TYPE_NONE);
+    Cell* elements = base + len;
+    Cell* first_parent = elements + len;
     Node hctx = head.data1;
     if (hctx && hctx != context::global_node) {
         Cell* owner = context::owner_of(hctx);
         if (owner->type() != TYPE_OBJECT && owner->type() != TYPE_UNSET) *first_parent = *owner;
     }
-    Cell* none = stack::push_cell();
-    set_cell(none, TYPE_NONE);
-    // Below the top the collector marks it: whatever an earlier call left there must not be
-    // taken for a value (a stale string naming a node reused by a block would keep the block
-    // without its contents being walked).
-    Cell* out = stack::push_cell();
-    set_cell(out, TYPE_NONE);
+    Cell* none = first_parent + 1;
+    Cell* out = none + 1;
     Cell* scratch_top = stack::top;
     values[0] = hv;
     // The walk ends at the path's tail as it is at each step: a paren may shorten the path, and
     // the cells past its new tail are stale. It never goes past the length the working cells
     // were made for.
     int32_t n = len;
-    for (int32_t i = 1; i < n; i++) {
+    // The steps into objects by fields' words, untraced, taken here as the object's path step
+    // takes them, while the value reached is an object: a method found on the way is called with
+    // the refinements after it (`word/field/ref`), any other value is the next step's. Nothing is
+    // raised here: an unset or missing field, and the store of a set-path, are left to the loop.
+    int32_t first_step = 1;
+    if (!tracing && hv.type() == TYPE_OBJECT && n > 2) {
+        const Cell* words = block::rs_head(&path);
+        FieldRef f;
+        for (; first_step < n - (set ? 1 : 0); first_step++) {
+            const Cell* e = words + first_step;
+            const Cell* current = values + (first_step - 1);
+            if (e->type() != TYPE_WORD || current->type() != TYPE_OBJECT || !object_field_in(current, e, &f) ||
+                f.value->type() == TYPE_UNSET)
+                break;
+            Cell v = *f.value;
+            if (!set && !get && types::any_function(v.type()) && v.type() != TYPE_OP) {
+                Cell name = *e;
+                pos = eval_code(&v, code, pos, end, push, &path, first_step, current, 0, false, &name, checked);
+                if (pos == kExitPos) [[unlikely]]
+                    return pos;
+                if (push) {
+                    Cell result = *(stack::top - 1);
+                    stack::top = base;
+                    stack::push(&result);
+                }
+                return pos;
+            }
+            elements[first_step] = *e;
+            values[first_step] = v;
+        }
+    }
+    for (int32_t i = first_step; i < n; i++) {
         if (block::rs_length_q(&path) <= i) {
             n = i;
             break;
