@@ -5,10 +5,17 @@
 #include "runtime/init.h"
 #include "runtime/platform.h"
 #include "tests/support/held.h"
+#include "tui/backend.h"
 
-// What one test held is let go before the next one starts.
-class ReleaseHeld : public testing::EmptyTestEventListener {
-    void OnTestStart(const testing::TestInfo&) override { tv::release_held(); }
+// What one test held is let go before the next one starts, and the terminal backend's state that
+// a test set (a fixture turns its GUI mode on and sizes the screen) is put back as it found it.
+class Isolate : public testing::EmptyTestEventListener {
+    void OnTestStart(const testing::TestInfo&) override {
+        tv::release_held();
+        tui_state = tui::state;
+    }
+    void OnTestEnd(const testing::TestInfo&) override { tui::state = tui_state; }
+    tui::State tui_state;
 };
 
 int main(int argc, char** argv) {
@@ -18,6 +25,6 @@ int main(int argc, char** argv) {
     runtime::init();
     // As after start-up: any allocation may collect from here on.
     collector::enabled = true;
-    testing::UnitTest::GetInstance()->listeners().Append(new ReleaseHeld);
+    testing::UnitTest::GetInstance()->listeners().Append(new Isolate);
     return RUN_ALL_TESTS();
 }
