@@ -1,6 +1,7 @@
 // Unit-test entry: the run-time is initialised once for all tests.
 #include <gtest/gtest.h>
 
+#include "evaluator/interpreter.h"
 #include "runtime/collector.h"
 #include "runtime/init.h"
 #include "runtime/platform.h"
@@ -12,6 +13,9 @@
 class Isolate : public testing::EmptyTestEventListener {
     void OnTestStart(const testing::TestInfo&) override {
         tv::release_held();
+        // The block an earlier test's failed evaluation left as the current one: nothing else
+        // keeps it, and the next evaluation would restore it after a collection took it.
+        set_cell(&interpreter::current_block, TYPE_UNSET);
         tui_state = tui::state;
     }
     void OnTestEnd(const testing::TestInfo&) override { tui::state = tui_state; }
