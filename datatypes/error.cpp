@@ -500,6 +500,28 @@ int reduce_message(const Cell* message_in, Node buffer, const Cell* err_in, int 
     return limit - (static_cast<int32_t>(memory::nodes[buffer]->length()) - before);
 }
 
+// A kept trace is formed as a block is, but bounded as the integer trace is: past its ordinary
+// length only the outermost and the innermost calls are written, around "...".
+static void form_kept_trace(const Cell* trace, Node buffer) {
+    Cell stk = *trace;
+    collector::Root keep(&stk);
+    int32_t n = block::rs_length_q(&stk);
+    if (n <= stack::kTraceOuter + stack::kTraceInner) {
+        actions::form(&stk, buffer, nullptr, 0x7FFFFFFF);
+        return;
+    }
+    for (int32_t i = 0; i < n; i++) {
+        if (i == stack::kTraceOuter) {
+            string::concatenate_literal(buffer, "... ");
+            i = n - stack::kTraceInner;
+        }
+        Cell v = block::rs_head(&stk)[i];
+        collector::Root keep_v(&v);
+        actions::form(&v, buffer, nullptr, 0x7FFFFFFF);
+        if (i + 1 < n) string::append_char(buffer, ' ');
+    }
+}
+
 int form(const Cell* value, Node buffer, const Cell*, int limit) {
     // An error reached again through its own arguments (a syntax error's are formed) is written
     // as a marker, not formed again without end.
@@ -567,7 +589,7 @@ int form(const Cell* value, Node buffer, const Cell*, int limit) {
             stack::form_trace(level, &err, buffer, limit - used);
         } else if (stk.type() == TYPE_BLOCK) {
             string::concatenate_literal(buffer, "\n*** Stack: ");
-            actions::form(&stk, buffer, nullptr, 0x7FFFFFFF);
+            form_kept_trace(&stk, buffer);
         }
     }
     Cell files = *field(&err, FIELD_FILES);
@@ -625,12 +647,13 @@ void set_stack(Cell* err) {
     // re-raises what its own run kept) still names the files being run where it was raised.
     if (stk->type() != TYPE_INTEGER) return;
     int32_t position = stk->i1();
+    Cell field = *stk;  // its copy of the calls is found by the field's spare words
     int level = trace_level();
     if (level <= 0) level = 1;
     Node calls = block::make_node(20);
     collector::NodeRoot keep_calls(&calls);
     if (position > stack::kFrames) position = stack::kFrames;
-    if (position > 0) stack::frames_to_block(level, calls, stack::cbottom + position);
+    if (position > 0) stack::frames_to_block(level, calls, stack::cbottom + position, &field);
     Cell b;
     block::make_at(&b, calls);
     set_field(&e, FIELD_STACK, &b);

@@ -55,6 +55,27 @@ void init() {
     used_total = 0;
 }
 
+Tables set_aside() {
+    Tables t{kinds, kind_count, records, record_count, used_head, free_head, used_total};
+    kinds = nullptr;
+    records = nullptr;
+    kind_count = record_count = used_total = 0;
+    used_head = free_head = -1;
+    return t;
+}
+
+void put_back(const Tables& t) {
+    runtime::free(kinds);
+    runtime::free(records);
+    kinds = static_cast<KindEntry*>(t.kinds);
+    kind_count = t.kind_count;
+    records = t.records;
+    record_count = t.record_count;
+    used_head = t.used_head;
+    free_head = t.free_head;
+    used_total = t.used_total;
+}
+
 int32_t register_kind(const char* name, ReleaseFn release) {
     if (!kinds || kind_count >= kMaxKinds) return 0;
     kinds[kind_count] = {name, release};

@@ -24,6 +24,17 @@ struct Entry {
 
 // Makes (or remakes, dropping every record unreleased) the kind and record tables.
 void init();
+// The tables as they stand, set aside so that init() makes new ones without dropping these, and
+// put back later (the new ones are then freed, their records unreleased): for code that needs a
+// table of its own for a while, such as a test of the table itself.
+struct Tables {
+    void* kinds;
+    int32_t kind_count;
+    Entry* records;
+    int32_t record_count, used_head, free_head, used_total;
+};
+Tables set_aside();
+void put_back(const Tables& tables);
 // The new kind's 1-based id, or 0 when all kMaxKinds kinds are taken.
 int32_t register_kind(const char* name, ReleaseFn release);
 // A new record for the handle; -1 for a kind id that is not registered (0 means no kind).

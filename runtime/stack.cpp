@@ -1,5 +1,8 @@
 #include "runtime/stack.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "datatypes/block.h"
 #include "datatypes/context.h"
 #include "datatypes/error.h"
@@ -30,6 +33,7 @@ Cell pending_error;
 uint32_t exit_pending = 0;
 
 static uint32_t not_found_symbol = 0;
+static uint32_t ellipsis_symbol = 0;  // stands for calls a trace has lost
 // The name of the call in which a throw happened, kept as a word in the root block while the
 // throw travels: the frames it leaves are reused meanwhile (by trace handlers that run as a
 // traced `do` is left, for one), so their records cannot be read back later.
@@ -54,6 +58,7 @@ void init() {
     body_symbol = symbol::make("<body>");
     anon_symbol = symbol::make("<anon>");
     not_found_symbol = symbol::make("<not-found>");
+    ellipsis_symbol = symbol::make("...");
     remembered = false;
     if (remembered_slot < 0) {
         Cell none;
@@ -196,36 +201,77 @@ void collect_calls(Node block_node) {
     }
 }
 
-// A frame above the top is what the last deeper calls left there (an error's trace is formed
-// after the unwinding): its context may since have been collected and its node reused, and an
-// error whose stack field a script set may reach records never written. Such a frame counts only
-// while its symbol exists and its context node still holds a context.
-static bool frame_readable(const Frame* f) {
-    if (f < ctop) return true;
-    if (f->symbol == 0 || f->symbol > static_cast<uint32_t>(symbol::count())) return false;
-    Node n = f->context;
+// A frame above the top is what the last deeper calls left there: its context may since have
+// been collected and its node reused, and an error whose stack field a script set may reach
+// records never written. Such a call (like a copied one) counts only while its symbol exists and
+// its context node still holds a context.
+static bool call_readable(uint32_t symbol, Node n) {
+    if (symbol == 0 || symbol > static_cast<uint32_t>(symbol::count())) return false;
     if (n == 0 || n >= memory::state.node_high || !memory::node_in_use(n)) return false;
     SeriesBuf* b = memory::nodes[n];
     return b->unit() == sizeof(Cell) && b->tail >= sizeof(Cell) && cells_of(b)->type() == TYPE_CONTEXT;
 }
 
-// Frames named by a word that (at level 1 or below) holds a function in the frame's context.
-static bool selected(const Frame* f, int level) {
-    if (!frame_readable(f) || unnamed(f)) return false;
+// Calls named by a word that (at level 1 or below) holds a function in the call's context.
+static bool selected(uint32_t symbol, Node context, bool live, int level) {
+    if (!live && !call_readable(symbol, context)) return false;
+    if (symbol == body_symbol || symbol == anon_symbol) return false;
     if (level > 1) return true;
     Cell w;
-    word::make_in_context(&w, f->symbol, f->context);
+    word::make_in_context(&w, symbol, context);
     const Cell* v = word::peek(&w);
     return v && v->type() == TYPE_FUNCTION;
 }
 
-// Frames above the top count too: a kept trace is taken as the error is caught, when the frames
-// it passed through are gone from the stack but their records are still in place.
-void frames_to_block(int level, Node block_node, Frame* limit) {
-    for (Frame* f = cbottom; f < limit && f < cend; f++) {
-        if (!selected(f, level)) continue;
+// The calls of the last errors raised, copied as each was raised: an error's trace is formed (or
+// kept) after the unwinding, often after other calls have written over the frame records above
+// the top, and a trace read from them would list those calls. Each copy is numbered (the number
+// goes in the spare words of the error's integer stack field) and its storage is reused by a
+// later error, so that raising stays cheap.
+namespace {
+struct TracedCall {
+    uint32_t symbol;
+    Node context;
+};
+struct TakenTrace {
+    uint64_t number = 0;
+    std::vector<TracedCall> calls;
+};
+constexpr int kTakenTraces = 32;
+TakenTrace taken_traces[kTakenTraces];
+uint64_t traces_taken = 0;
+}  // namespace
+
+static uint64_t trace_number(const Cell* field) {
+    if (!field || field->type() != TYPE_INTEGER) return 0;
+    return (static_cast<uint64_t>(field->data3) << 32) | field->data2;
+}
+
+// The names of a trace up to `position`, outermost first. A trace taken as its error was raised
+// lists the calls copied then; once that copy has been reused for later errors its calls are
+// unknown, shown as one 0. A position set otherwise reads the records themselves.
+static std::vector<uint32_t> trace_names(int level, int32_t position, const Cell* field) {
+    std::vector<uint32_t> names;
+    position = std::clamp(position, 0, kFrames);
+    if (uint64_t number = trace_number(field)) {
+        const TakenTrace& t = taken_traces[number % kTakenTraces];
+        if (t.number != number || t.calls.size() != static_cast<size_t>(position)) {
+            names.push_back(0);
+            return names;
+        }
+        for (const TracedCall& c : t.calls)
+            if (selected(c.symbol, c.context, false, level)) names.push_back(c.symbol);
+        return names;
+    }
+    for (Frame* f = cbottom; f < cbottom + position; f++)
+        if (selected(f->symbol, f->context, f < ctop, level)) names.push_back(f->symbol);
+    return names;
+}
+
+void frames_to_block(int level, Node block_node, Frame* limit, const Cell* field) {
+    for (uint32_t sym : trace_names(level, static_cast<int32_t>(limit - cbottom), field)) {
         Cell w;
-        word::make_global(&w, f->symbol);
+        word::make_global(&w, sym ? sym : ellipsis_symbol);
         block::append_cell(block_node, &w);
     }
 }
@@ -233,13 +279,21 @@ void frames_to_block(int level, Node block_node, Frame* limit) {
 int form_trace(int level, const Cell* err, Node string_node, int budget) {
     const Cell* field = error::field(err, error::FIELD_STACK);
     if (!field || field->type() != TYPE_INTEGER) return budget;
-    Frame* limit = cbottom + field->i1();
-    for (Frame* f = cbottom; f < limit && f < cend; f++) {
-        if (!selected(f, level)) continue;
+    std::vector<uint32_t> names = trace_names(level, field->i1(), field);
+    if (names.size() > static_cast<size_t>(kTraceOuter + kTraceInner)) {
+        names.erase(names.begin() + kTraceOuter, names.end() - kTraceInner);
+        names.insert(names.begin() + kTraceOuter, 0);
+    }
+    for (uint32_t sym : names) {
         if (budget <= 0) break;
-        Cell w;
-        word::make_global(&w, f->symbol);
-        budget = word::form(&w, string_node, nullptr, budget);
+        if (sym) {
+            Cell w;
+            word::make_global(&w, sym);
+            budget = word::form(&w, string_node, nullptr, budget);
+        } else {
+            string::concatenate_literal(string_node, "...");
+            budget -= 3;
+        }
         string::append_char(string_node, ' ');
         budget -= 1;
     }
@@ -249,7 +303,13 @@ int form_trace(int level, const Cell* err, Node string_node, int budget) {
 void attach_trace(Cell* err) {
     Cell* field = error::field(err, error::FIELD_STACK);
     if (!field || field->type() == TYPE_BLOCK) return;
-    set_cell(field, TYPE_INTEGER, static_cast<uint32_t>(ctop - cbottom));
+    uint64_t number = ++traces_taken;
+    set_cell(field, TYPE_INTEGER, static_cast<uint32_t>(ctop - cbottom), static_cast<uint32_t>(number),
+             static_cast<uint32_t>(number >> 32));
+    TakenTrace& t = taken_traces[number % kTakenTraces];
+    t.number = number;
+    t.calls.clear();
+    for (const Frame* f = cbottom; f < ctop; f++) t.calls.push_back({f->symbol, f->context});
 }
 
 void unroll(uint32_t kind, int mode) {

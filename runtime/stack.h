@@ -178,8 +178,15 @@ bool eval_q(Frame* from, bool only_this_one);
 // The word naming the innermost call, into out.
 Cell* get_call_name(Cell* out);
 void collect_calls(Node block);
-void frames_to_block(int level, Node block, Frame* limit);
+// The trace of an error whose stack field holds `field` (an integer), up to `limit`.
+void frames_to_block(int level, Node block, Frame* limit, const Cell* field = nullptr);
+// A trace line lists every call of an ordinary depth; past this many names it keeps the outermost
+// and the innermost ones around a `...`, so that a runaway recursion still reports in a line.
+constexpr int kTraceOuter = 10;
+constexpr int kTraceInner = 30;
 int form_trace(int level, const Cell* error, Node string, int budget);
+// Stores the frame top in the error's stack field (unless it holds a block) and copies the calls
+// below it, which the frames pushed after the unwinding write over.
 void attach_trace(Cell* error);
 
 // Non-local exits (each throws its code; see the unwinding rules).

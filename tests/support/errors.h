@@ -4,6 +4,7 @@
 
 #include "datatypes/cell.h"
 #include "datatypes/error.h"
+#include "evaluator/interpreter.h"
 #include "runtime/runtime.h"
 #include "runtime/stack.h"
 #include "tests/support/held.h"
@@ -12,12 +13,14 @@
 template <class F>
 inline Cell catch_error(F&& f) {
     stack::Saved saved = stack::save();
+    Cell saved_block = interpreter::current_block;  // as kel_test::run keeps it
     stack::mark_named(stack::body_symbol, FRAME_TRY);
     Cell result;
     set_cell(&result, TYPE_NONE);
     uint32_t code = catch_frame(codes::error, [&] { f(); });
     if (code == codes::error) result = stack::pending_error;
     stack::restore(saved);
+    interpreter::current_block = saved_block;
     runtime::sys.thrown = 0;
     return tv::hold(result);
 }

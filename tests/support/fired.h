@@ -8,6 +8,7 @@
 #include "catalog_ids.h"
 #include "datatypes/cell.h"
 #include "datatypes/error.h"
+#include "evaluator/interpreter.h"
 #include "runtime/runtime.h"
 #include "runtime/stack.h"
 #include "tests/support/held.h"
@@ -24,11 +25,13 @@ struct Fired {
 template <class F>
 std::optional<Fired> fired(F&& f) {
     stack::Saved saved = stack::save();
+    Cell saved_block = interpreter::current_block;  // as kel_test::run keeps it
     stack::mark_named(stack::body_symbol, FRAME_TRY);
     try {
         f();
     } catch (const Throw& t) {
         stack::restore(saved);
+        interpreter::current_block = saved_block;
         if (t.code != codes::error) throw;
         runtime::sys.thrown = 0;
         Cell err = tv::hold(stack::pending_error);

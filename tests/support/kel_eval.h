@@ -141,6 +141,9 @@ inline void boot() {
 inline Outcome run(std::string_view code) {
     boot();
     stack::Saved saved = stack::save();
+    // Put back as the try native puts it back: an error leaves it at the failed block, which
+    // nothing else keeps, and an evaluation started later would restore it when it ends.
+    Cell saved_block = interpreter::current_block;
     Outcome out;
     Cell* source = stack::push_cell();
     set_cell(source, TYPE_NONE);
@@ -168,6 +171,7 @@ inline Outcome run(std::string_view code) {
     }
     runtime::sys.thrown = 0;
     stack::restore(saved);
+    interpreter::current_block = saved_block;
     return out;
 }
 

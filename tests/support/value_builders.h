@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <map>
 #include <string>
 
 #include "datatypes/block.h"
@@ -18,6 +19,7 @@
 #include "evaluator/actions.h"
 #include "evaluator/interpreter.h"
 #include "runtime/cycles.h"
+#include "runtime/root.h"
 #include "tests/support/held.h"
 #include "runtime/stack.h"
 
@@ -83,6 +85,37 @@ inline Cell get(const char* name) {
     Cell w = wrd(name);
     return *context::get(&w);
 }
+
+// Global words a suite sets for its own tests, given their earlier values back when it ends: the
+// tests of a later suite in the same process must meet the words as they were.
+class SuiteWords {
+public:
+    void set(const char* name, const Cell& value) {
+        if (!saved_.count(name)) {
+            Cell w = wrd(name);
+            saved_[name] = root::keep(context::get(&w));
+        }
+        tv::set(name, value);
+    }
+    // A word that already has a value keeps it: where the environment was set up (a datatype
+    // word made a typeset), the suite's stand-in would change what other values were made for.
+    void set_unless_defined(const char* name, const Cell& value) {
+        Cell w = wrd(name);
+        const Cell* v = context::get(&w);
+        if (v && v->type() != TYPE_UNSET) return;
+        set(name, value);
+    }
+    void restore() {
+        for (auto& [name, index] : saved_) {
+            tv::set(name.c_str(), *root::at(index));
+            set_cell(root::at(index), TYPE_NONE);
+        }
+        saved_.clear();
+    }
+
+private:
+    std::map<std::string, int32_t> saved_;
+};
 
 inline std::string text_of(const Cell& s) { return string::to_utf8(&s); }
 inline std::string mold(const Cell& v, bool only = false, bool all = false, bool flat = false) {

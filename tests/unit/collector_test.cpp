@@ -130,8 +130,9 @@ TEST(Collector, WithoutCollectionFramesAreAddedAndRecycleGivesThemBack) {
     size_t total_before = memory::state.total;
     uint32_t cycles_before = collector::cycles;
     collector::enabled = false;
-    // Three frames' worth of series that nothing reaches, and one kept at the end.
-    for (int i = 0; i < 48; i++) memory::alloc_bytes(128 * 1024);
+    // Series that nothing reaches, until two frames have been added (the frames there may have
+    // any room left by earlier tests), and one kept at the end.
+    for (int i = 0; i < 1024 && series_frames() < frames_before + 2; i++) memory::alloc_bytes(128 * 1024);
     Node last = tv::hold_node(text_node("made last"));
     collector::enabled = true;
     EXPECT_EQ(collector::cycles, cycles_before);

@@ -9,14 +9,19 @@ namespace {
 std::map<externals::Handle, int> released;
 void release_image(externals::Handle h) { released[h]++; }
 
+// Each test works on tables of its own: the run-time's (the kinds registered at start-up, the
+// records of live values) are set aside meanwhile for the tests that run after.
 class Externals : public ::testing::Test {
 protected:
     void SetUp() override {
+        saved_ = externals::set_aside();
         externals::init();
         released.clear();
         kind = externals::register_kind("image", release_image);
     }
+    void TearDown() override { externals::put_back(saved_); }
     int32_t kind = 0;
+    externals::Tables saved_{};
 };
 
 TEST_F(Externals, SweepReleasesUnreachedRecordsOnce) {

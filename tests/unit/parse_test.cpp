@@ -63,8 +63,7 @@ protected:
         auto define = [](const char* name, uint8_t type, const char* spec, int n) {
             Cell s = load_one(spec), v;
             native::make_at(&v, type, &s, n);
-            tv::hold(v);
-            tv::set(name, v);
+            words().set(name, v);
         };
         define("parse", TYPE_NATIVE, "[input rules /case /part length /trace callback]", 40);
         define("append", TYPE_ACTION, "[series value /part length /only /dup count]", ACT_APPEND);
@@ -80,13 +79,20 @@ protected:
         define("change", TYPE_ACTION, "[series value /part range /only /dup count]", ACT_CHANGE);
         define("skip", TYPE_ACTION, "[series offset]", ACT_SKIP);
         define("select", TYPE_ACTION, "[series value /part length /only /case /same /any /with wild /skip size /last /reverse]", ACT_SELECT);
+        // Natives and actions check their arguments against their boot specs once those are
+        // defined (by an earlier suite): a typeset word such as series! must then stay one.
         for (int t = 1; t < kTypeCount; t++)
-            if (datatype::names[t].name) tv::set(datatype::names[t].name, tv::datatype_of(t));
-        tv::set("true", tv::logic(true));
-        tv::set("false", tv::logic(false));
-        tv::set("none", tv::none());
-        tv::set("digit", charset("0123456789"));
-        tv::set("alpha", charset("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"));
+            if (datatype::names[t].name) words().set_unless_defined(datatype::names[t].name, tv::datatype_of(t));
+        words().set("true", tv::logic(true));
+        words().set("false", tv::logic(false));
+        words().set("none", tv::none());
+        words().set("digit", charset("0123456789"));
+        words().set("alpha", charset("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"));
+    }
+    static void TearDownTestSuite() { words().restore(); }
+    static tv::SuiteWords& words() {
+        static tv::SuiteWords w;
+        return w;
     }
     void TearDown() override {
         // Every way out of a call gives the work stacks back.

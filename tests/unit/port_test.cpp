@@ -36,7 +36,9 @@ class NativePorts : public ::testing::Test {
 protected:
     void SetUp() override {
         kel_test::eval("none");
+        // Held for the test: while the stand-in is set, nothing else reaches the real object.
         saved_ = tv::get("system");
+        tv::hold(saved_);
         static port::NativeActor table;
         table.actions[ACT_LENGTH_Q - ACT_APPEND] = native_length;
         table.actions[ACT_PICK - ACT_APPEND] = native_pick;

@@ -58,9 +58,12 @@ TEST(Primitives, TypeChecks) {
     stack::mark_named(stack::body_symbol, FRAME_NATIVE);
     stack::push(&one);
     stack::push(&s);
+    Cell* args = stack::arguments;
     typecheck::opt_arg(-1, &numbers, 0);
     typecheck::opt_arg(0, &numbers, 0);
-    EXPECT_RAISES(err::script::expect_arg, typecheck::opt_arg(1, &numbers, 0));
+    // The try frame that takes the error moves the argument base to the top: the check must still
+    // read the call's second argument, not whatever an earlier test left above the top.
+    EXPECT_RAISES(err::script::expect_arg, (stack::arguments = args, typecheck::opt_arg(1, &numbers, 0)));
     stack::restore(saved);
 }
 
