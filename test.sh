@@ -26,7 +26,7 @@ tests release
 # Collection torture: every allocation collects, moves every buffer and poisons what it left, so a
 # value or address held across an allocation without a guard fails here.
 echo "=== collection torture"
-KEL_GC_TORTURE=1 tests release -LE fuzz
+KEL_GC_TORTURE=1 tests release -LE "fuzz|whole"
 CC=clang CXX=clang++ build sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEL_SANITIZE=ON -DKEL_FUZZ=ON \
   -DKEL_FUZZ_SECONDS="${KEL_FUZZ_SECONDS:-20}"
 tests sanitize
