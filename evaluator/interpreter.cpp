@@ -1984,6 +1984,8 @@ static inline bool run_branch(natives::NativeFn native) {
 template <bool checked>
 static int32_t call_walking_cache(const Cell* fn, bool native, const Cell* name, const Cell* code, int32_t pos, int32_t end,
                                   bool push);
+template <bool checked>
+static int32_t call_literal(const Cell* fn, const Cell* name, const Cell* code, int32_t pos, int32_t end, bool push);
 
 // Checked: the caller returns at once when it answers kExitPos (the call's frame is marked so).
 template <bool checked>
@@ -2019,20 +2021,28 @@ static int32_t call_plain(const Cell* fn_in, const Cell* name, const Cell* code,
         }
         return finish_plain(fn, name, pos, push, nargs, plain_last(summary));
     }
+    // A loop taking a word (foreach, repeat): as many arguments as a tail call passes.
+    if (slot->type() == TYPE_BLOCK && (slot->data3 & kLiteralCall)) return call_literal<checked>(fn, name, code, pos, end, push);
     return call_walking_cache<checked>(fn, native, name, code, pos, end, push);
 }
 
 // call_plain for a cache with a literal-call summary: each argument as the walk below takes it,
-// a literal one with no paren, get-word or get-path to evaluate pushed as it stands.
+// a literal one with no paren, get-word or get-path to evaluate pushed as it stands. Checked as
+// call_plain is.
+template <bool checked>
 [[gnu::noinline]] static int32_t call_literal(const Cell* fn, const Cell* name, const Cell* code, int32_t pos, int32_t end,
-                                              bool push, Node cache, uint32_t summary) {
+                                              bool push) {
+    // A stored cache, held by the function on the data stack.
+    const Cell* slot = cells_head(memory::nodes[fn->data3]) + function::MORE_CACHE;
+    Node cache = slot->node();
+    uint32_t summary = slot->data3;
     int32_t nargs = static_cast<int32_t>(plain_args(summary));
     uint32_t literals = literal_mask(summary);
     for (int32_t i = 0; i < nargs; i++) {
         const Cell* ts = cells_head(memory::nodes[cache]) + i;
         if (!(literals & (1u << i))) {
-            int32_t next = plain_argument(code, pos, end, true);
-            pos = next >= 0 ? next : fetch_argument(FETCH_WORD, code, pos, end, false, name, fn, ts);
+            int32_t next = plain_argument<checked>(code, pos, end, true);
+            pos = next >= 0 ? next : fetch_argument<checked>(FETCH_WORD, code, pos, end, false, name, fn, ts);
         } else if (typeset_has(ts, TYPE_UNSET) && (pos >= end || pos >= tail_of(code))) {
             set_cell(stack::push_cell(), TYPE_UNSET);
         } else {
@@ -2044,11 +2054,16 @@ static int32_t call_plain(const Cell* fn_in, const Cell* name, const Cell* code,
                 stack::push(c);
                 pos++;
             } else {
-                pos = fetch_argument(FETCH_LIT, code, pos, end, false, name, fn, ts);
+                pos = fetch_argument<checked>(FETCH_LIT, code, pos, end, false, name, fn, ts);
             }
         }
+        if (checked && pos == kExitPos) [[unlikely]]
+            return pos;
         ts = cells_head(memory::nodes[cache]) + i;
-        if (!typeset_has(ts, (stack::top - 1)->type())) expect_arg(name, stack::top - 1, fn, ts);
+        if (!typeset_has(ts, (stack::top - 1)->type())) [[unlikely]] {
+            if constexpr (checked) return expect_arg_checked(name, stack::top - 1, fn, ts);
+            expect_arg(name, stack::top - 1, fn, ts);
+        }
     }
     return finish_plain(fn, name, pos, push, nargs, plain_last(summary));
 }
@@ -2058,9 +2073,6 @@ static int32_t call_plain(const Cell* fn_in, const Cell* name, const Cell* code,
 template <bool checked>
 [[gnu::noinline]] static int32_t call_walking_cache(const Cell* fn, bool native, const Cell* name, const Cell* code, int32_t pos,
                                                     int32_t end, bool push) {
-    const Cell* slot = cells_head(memory::nodes[fn->data3]) + function::MORE_CACHE;
-    if (slot->type() == TYPE_BLOCK && (slot->data3 & kLiteralCall))
-        return call_literal(fn, name, code, pos, end, push, slot->node(), slot->data3);
     CallCache call_cache(fn);
     Node cache = call_cache.node;
     int32_t ncache = static_cast<int32_t>(cell_count(memory::nodes[cache]));
@@ -2782,6 +2794,59 @@ static bool call_with_plain(Cell* out, const Cell* fn_in, const Cell* const* arg
     stack::pop_frame();
     stack::top = saved_top;
     return true;
+}
+
+void prepare_callback(Callback* cb, const Cell* fn, int nargs) {
+    cb->fn_index = stack::index_of(fn);
+    cb->count = -1;
+    if (fn->type() != TYPE_FUNCTION) return;
+    const Cell* slot = cells_head(memory::nodes[fn->data3]) + function::MORE_CACHE;
+    // No stored cache yet: the first call makes it, the general way, and prepares again.
+    if (slot->type() != TYPE_BLOCK || !(slot->data3 & kPlainCall)) return;
+    int32_t count = static_cast<int32_t>(plain_args(slot->data3));
+    if (count > nargs || count > Callback::kMaxArgs) return;
+    // A stored cache never changes: its types can be kept.
+    const Cell* ts = cells_head(memory::nodes[slot->node()]);
+    for (int32_t i = 0; i < count; i++) cb->types[i] = ts[i];
+    cb->last = plain_last(slot->data3);
+    cb->count = count;
+}
+
+void call_back(Cell* out, Callback* cb, const Cell* const* args, int nargs) {
+    if (nargs > Callback::kMaxArgs) fire(err::internal::not_done);
+    const Cell* fn_in = stack::at_index(cb->fn_index);
+    if (cb->count < 0 || tracing) [[unlikely]] {
+        // The general way allocates before it reads the values, which the caller may keep in a
+        // buffer that moves: they go to the data stack first.
+        Cell* saved_top = stack::top;
+        const Cell* kept[Callback::kMaxArgs];
+        for (int i = 0; i < nargs; i++) kept[i] = stack::push(args[i]);
+        call_with(out, fn_in, kept, nargs);
+        stack::top = saved_top;
+        if (cb->count < 0) prepare_callback(cb, stack::at_index(cb->fn_index), nargs);
+        return;
+    }
+    // call_with_plain's frames and checks.
+    Cell* saved_top = stack::top;
+    stack::mark_named(stack::body_symbol, FRAME_INTERP_NATIVE);
+    Cell name;
+    anon_name(&name);
+    const Cell* fn = stack::push(fn_in);
+    stack::mark_word(&name, FRAME_INTERP_FUNC);
+    Frame* f = stack::top_frame();
+    f->function_context = fn->data1;
+    f->saved_values = context::cell_of(fn->data1)->data2;
+    for (int32_t i = 0; i < cb->count; i++) {
+        const Cell* v = stack::push(args[i]);
+        if (!typeset_has(&cb->types[i], v->type())) [[unlikely]]
+            expect_arg(&name, v, fn, &cb->types[i]);
+    }
+    if (cb->last > 0) function::init_locals(cb->last);
+    eval_body(fn, &name);
+    stack::unwind_last();
+    *out = *stack::arguments;
+    stack::pop_frame();
+    stack::top = saved_top;
 }
 
 void call_with(Cell* out, const Cell* fn_in, const Cell* const* args, int nargs) {
