@@ -509,6 +509,8 @@ void transcode(int check, const int32_t* refs) {
 
 // ---- apply ----
 
+static int32_t applied_symbol = 0;
+
 void apply(int check, const int32_t* refs) {
     if (check) check_args(N_APPLY, refs);
     Cell* args = stack::arguments;
@@ -531,7 +533,9 @@ void apply(int check, const int32_t* refs) {
         path = args;
     } else {
         *fn = *args;
-        word::load(name, "<applied>");
+        // Looked up once: applying a function value is often done in a loop.
+        if (!applied_symbol) applied_symbol = symbol::make("<applied>");
+        context::add_global(name, applied_symbol, true, true);
     }
     if (!types::any_function(fn->type())) {
         Cell v = *args;
