@@ -1639,7 +1639,7 @@ struct SortCall {
 };
 
 // The answer of a comparison function, once the block it sorts is known still to hold the records.
-static int32_t sort_checked_result(const SortCall* cx, const Cell* result) {
+[[gnu::always_inline]] static inline int32_t sort_checked_result(const SortCall* cx, const Cell* result) {
     // A function that cut the block short has left records past its tail (or, taking cells off
     // its front, before its head), whose series nothing keeps from the collector: the sort must
     // not hand them to the function.
