@@ -2039,12 +2039,11 @@ template <bool checked>
     int32_t nargs = static_cast<int32_t>(plain_args(summary));
     uint32_t literals = literal_mask(summary);
     for (int32_t i = 0; i < nargs; i++) {
-        const Cell* ts = cells_head(memory::nodes[cache]) + i;
+        // The cache's cells are found again after each argument, whose evaluation may move them.
         if (!(literals & (1u << i))) {
             int32_t next = plain_argument<checked>(code, pos, end, true);
-            pos = next >= 0 ? next : fetch_argument<checked>(FETCH_WORD, code, pos, end, false, name, fn, ts);
-        } else if (typeset_has(ts, TYPE_UNSET) && (pos >= end || pos >= tail_of(code))) {
-            set_cell(stack::push_cell(), TYPE_UNSET);
+            pos = next >= 0 ? next
+                            : fetch_argument<checked>(FETCH_WORD, code, pos, end, false, name, fn, cells_head(memory::nodes[cache]) + i);
         } else {
             SeriesBuf* b = code_buf(code);
             int32_t limit = static_cast<int32_t>(cell_count(b));
@@ -2054,12 +2053,16 @@ template <bool checked>
                 stack::push(c);
                 pos++;
             } else {
-                pos = fetch_argument<checked>(FETCH_LIT, code, pos, end, false, name, fn, ts);
+                const Cell* ts = cells_head(memory::nodes[cache]) + i;
+                if (typeset_has(ts, TYPE_UNSET) && (pos >= end || pos >= tail_of(code)))
+                    set_cell(stack::push_cell(), TYPE_UNSET);
+                else
+                    pos = fetch_argument<checked>(FETCH_LIT, code, pos, end, false, name, fn, ts);
             }
         }
         if (checked && pos == kExitPos) [[unlikely]]
             return pos;
-        ts = cells_head(memory::nodes[cache]) + i;
+        const Cell* ts = cells_head(memory::nodes[cache]) + i;
         if (!typeset_has(ts, (stack::top - 1)->type())) [[unlikely]] {
             if constexpr (checked) return expect_arg_checked(name, stack::top - 1, fn, ts);
             expect_arg(name, stack::top - 1, fn, ts);
