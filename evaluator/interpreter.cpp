@@ -2846,9 +2846,10 @@ void call_back(Cell* out, Callback* cb, const Cell* const* args, int nargs) {
     }
     if (cb->last > 0) function::init_locals(cb->last);
     eval_body(fn, &name);
-    stack::unwind_last();
+    // Both frames go at once: the result is read from the function's own slot.
     *out = *stack::arguments;
-    stack::pop_frame();
+    stack::ctop -= 2;
+    stack::arguments = stack::ctop->saved_args;
     stack::top = saved_top;
 }
 
