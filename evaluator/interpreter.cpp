@@ -2762,19 +2762,11 @@ int32_t eval_code(const Cell* fn_in, const Cell* code, int32_t pos, int32_t end,
     return pos;
 }
 
-// call_with for a function whose stored cache describes a plain call of at most nargs arguments,
-// untraced: the frames, checks and result of the general way below, with the values pushed
-// straight from args. Natives call a comparison or a handler once per element, and the block
-// the general way makes for the values was most of such a call's cost, collections included.
-// False, having done nothing, for any other function.
-static bool call_with_plain(Cell* out, const Cell* fn_in, const Cell* const* args, int nargs) {
-    const Cell* slot = cells_head(memory::nodes[fn_in->data3]) + function::MORE_CACHE;
-    if (slot->type() != TYPE_BLOCK || !(slot->data3 & kPlainCall)) return false;
-    uint32_t summary = slot->data3;
-    int32_t count = static_cast<int32_t>(plain_args(summary));
-    // Too few values: the general way raises the error of the missing argument.
-    if (count > nargs) return false;
-    Node cache = slot->node();  // held by the function, which the call keeps on the data stack
+// The call of call_with_plain and call_back, untraced: a frame for the call and the function's
+// own, the count values pushed straight from args and checked against the typesets from ts on
+// (which nothing moves before the body runs), its locals, its body, and its result in out.
+[[gnu::always_inline]] static inline void run_plain_call(Cell* out, const Cell* fn_in, const Cell* const* args, int32_t count,
+                                                         int32_t last, const Cell* ts) {
     Cell* saved_top = stack::top;
     stack::mark_named(stack::body_symbol, FRAME_INTERP_NATIVE);
     Cell name;
@@ -2787,15 +2779,34 @@ static bool call_with_plain(Cell* out, const Cell* fn_in, const Cell* const* arg
     // Nothing allocates until the body runs: the values are read where the caller keeps them.
     for (int32_t i = 0; i < count; i++) {
         const Cell* v = stack::push(args[i]);
-        const Cell* ts = cells_head(memory::nodes[cache]) + i;
-        if (!typeset_has(ts, v->type())) expect_arg(&name, v, fn, ts);
+        if (!typeset_has(ts + i, v->type())) [[unlikely]] {
+            Cell t = ts[i];  // the error's making may move the cache
+            expect_arg(&name, v, fn, &t);
+        }
     }
-    function::init_locals(plain_last(summary));
-    call_function(fn, name.data1, &name);
-    stack::unwind_last();
+    if (last > 0) function::init_locals(last);
+    eval_body(fn, &name);
+    // Both frames go at once: the result is read from the function's own slot.
     *out = *stack::arguments;
-    stack::pop_frame();
+    stack::ctop -= 2;
+    stack::arguments = stack::ctop->saved_args;
     stack::top = saved_top;
+}
+
+// call_with for a function whose stored cache describes a plain call of at most nargs arguments,
+// untraced: the frames, checks and result of the general way below, with the values pushed
+// straight from args. Natives call a comparison or a handler once per element, and the block
+// the general way makes for the values was most of such a call's cost, collections included.
+// False, having done nothing, for any other function.
+static bool call_with_plain(Cell* out, const Cell* fn_in, const Cell* const* args, int nargs) {
+    const Cell* slot = cells_head(memory::nodes[fn_in->data3]) + function::MORE_CACHE;
+    if (slot->type() != TYPE_BLOCK || !(slot->data3 & kPlainCall)) return false;
+    uint32_t summary = slot->data3;
+    int32_t count = static_cast<int32_t>(plain_args(summary));
+    // Too few values: the general way raises the error of the missing argument.
+    if (count > nargs) return false;
+    // The cache is held by the function, which the call keeps on the data stack.
+    run_plain_call(out, fn_in, args, count, plain_last(summary), cells_head(memory::nodes[slot->node()]));
     return true;
 }
 
@@ -2829,28 +2840,7 @@ void call_back(Cell* out, Callback* cb, const Cell* const* args, int nargs) {
         if (cb->count < 0) prepare_callback(cb, stack::at_index(cb->fn_index), nargs);
         return;
     }
-    // call_with_plain's frames and checks.
-    Cell* saved_top = stack::top;
-    stack::mark_named(stack::body_symbol, FRAME_INTERP_NATIVE);
-    Cell name;
-    anon_name(&name);
-    const Cell* fn = stack::push(fn_in);
-    stack::mark_word(&name, FRAME_INTERP_FUNC);
-    Frame* f = stack::top_frame();
-    f->function_context = fn->data1;
-    f->saved_values = context::cell_of(fn->data1)->data2;
-    for (int32_t i = 0; i < cb->count; i++) {
-        const Cell* v = stack::push(args[i]);
-        if (!typeset_has(&cb->types[i], v->type())) [[unlikely]]
-            expect_arg(&name, v, fn, &cb->types[i]);
-    }
-    if (cb->last > 0) function::init_locals(cb->last);
-    eval_body(fn, &name);
-    // Both frames go at once: the result is read from the function's own slot.
-    *out = *stack::arguments;
-    stack::ctop -= 2;
-    stack::arguments = stack::ctop->saved_args;
-    stack::top = saved_top;
+    run_plain_call(out, fn_in, args, cb->count, cb->last, cb->types);
 }
 
 void call_with(Cell* out, const Cell* fn_in, const Cell* const* args, int nargs) {
