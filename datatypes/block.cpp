@@ -1632,22 +1632,41 @@ static int32_t sort_result(const Cell* r) {
 
 // What the comparison-function callback needs, handed over as the sort's operator value.
 struct SortCall {
-    uint32_t fn_index;  // data-stack index of the function! cell
-    Node node;          // the sorted block's buffer
-    uint32_t start;     // byte offset of the first sorted record
-    uint32_t end;       // byte offset past the last sorted record
+    interpreter::Callback fn;  // the function!, looked at once for the whole sort
+    Node node;                 // the sorted block's buffer
+    uint32_t start;            // byte offset of the first sorted record
+    uint32_t end;              // byte offset past the last sorted record
 };
 
+// The answer of a comparison function, once the block it sorts is known still to hold the records.
+[[gnu::always_inline]] static inline int32_t sort_checked_result(const SortCall* cx, const Cell* result) {
+    // A function that cut the block short has left records past its tail (or, taking cells off
+    // its front, before its head), whose series nothing keeps from the collector: the sort must
+    // not hand them to the function.
+    SeriesBuf* s = memory::nodes[cx->node];
+    if (s->tail < cx->end || s->head > cx->start) fire(err::script::past_end);
+    return sort_result(result);
+}
+
 static int32_t sort_call(const uint8_t* ra, const uint8_t* rb, intptr_t op, int32_t flags) {
-    const auto* cx = reinterpret_cast<const SortCall*>(op);
+    auto* cx = reinterpret_cast<SortCall*>(op);
     const Cell* first = reinterpret_cast<const Cell*>(rb);
     const Cell* second = reinterpret_cast<const Cell*>(ra);
     if (flags & 1) std::swap(first, second);
     Cell* base = stack::top;
+    Cell result;
+    if (!(flags & 2)) {
+        // The compared cells are handed over where they lie: the call copies them to its frame
+        // before anything can allocate.
+        int32_t at = flags >> 2;
+        const Cell* args[2] = {first + at, second + at};
+        interpreter::call_back(&result, &cx->fn, args, 2);
+        return sort_checked_result(cx, &result);
+    }
     // Both hold none until filled: the collector marks them if making a scratch block collects.
     Cell* x = set_cell(stack::push_cell(), TYPE_NONE);
     Cell* y = set_cell(stack::push_cell(), TYPE_NONE);
-    if (flags & 2) {
+    {
         int32_t cells = flags >> 2;
         // The scratch blocks were sized before the sort began, but a sort run by the function
         // may have made them small again: growing them may move the sorted block, so records
@@ -1676,21 +1695,11 @@ static int32_t sort_call(const uint8_t* ra, const uint8_t* rb, intptr_t op, int3
         }
         *x = copies[0];
         *y = copies[1];
-    } else {
-        int32_t at = flags >> 2;
-        *x = first[at];
-        *y = second[at];
     }
     const Cell* args[2] = {x, y};
-    Cell result;
-    interpreter::call_with(&result, stack::at_index(cx->fn_index), args, 2);
+    interpreter::call_back(&result, &cx->fn, args, 2);
     stack::top = base;
-    // A function that cut the block short has left records past its tail (or, taking cells off
-    // its front, before its head), whose series nothing keeps from the collector: the sort must
-    // not hand them to the function.
-    SeriesBuf* s = memory::nodes[cx->node];
-    if (s->tail < cx->end || s->head > cx->start) fire(err::script::past_end);
-    return sort_result(&result);
+    return sort_checked_result(cx, &result);
 }
 
 void sort(const int32_t* refs) {
@@ -1767,9 +1776,9 @@ void sort(const int32_t* refs) {
     uint32_t count = uint32_t(length / step);
     uint32_t width = uint32_t(step) * 16;
     uint32_t offset = buf_of(v)->head + uint32_t(head) * 16;
-    SortCall call{0, v->node(), offset, offset + count * width};
+    SortCall call{{}, v->node(), offset, offset + count * width};
     if (cmp == sort_call) {
-        call.fn_index = stack::index_of(comparator);
+        interpreter::prepare_callback(&call.fn, comparator, 2);
         pass = reinterpret_cast<intptr_t>(&call);
     }
     Cell sorted = *v;

@@ -1961,7 +1961,7 @@ int32_t compare_floats(const uint8_t* a, const uint8_t* b, intptr_t, int32_t fla
 
 // What the comparison-function callback needs, handed over as the sort's operator value.
 struct CallContext {
-    uint32_t fn_index;  // data-stack index of the function! cell
+    interpreter::Callback fn;  // the function!, looked at once for the whole sort
     Node node;          // the sorted series' buffer
     uint32_t unit;
     int32_t record;     // characters per record
@@ -1988,7 +1988,7 @@ int32_t call_result(const Cell* r) {
 int32_t compare_symbol = 0;
 
 int32_t sort_call(const uint8_t* ra, const uint8_t* rb, intptr_t op, int32_t) {
-    const auto* cx = reinterpret_cast<const CallContext*>(op);
+    auto* cx = reinterpret_cast<CallContext*>(op);
     // The function sees the second record first, unless reversed.
     const uint8_t* first = cx->reverse ? ra : rb;
     const uint8_t* second = cx->reverse ? rb : ra;
@@ -2024,7 +2024,7 @@ int32_t sort_call(const uint8_t* ra, const uint8_t* rb, intptr_t op, int32_t) {
     stack::mark_named(static_cast<uint32_t>(compare_symbol), FRAME_NATIVE);
     const Cell* args[2] = {x, y};
     Cell result;
-    interpreter::call_with(&result, stack::at_index(cx->fn_index), args, 2);
+    interpreter::call_back(&result, &cx->fn, args, 2);
     stack::pop_frame();
     stack::top = base;
     // A function that widened the text (by putting a wider character into it) has turned the
@@ -2097,7 +2097,6 @@ Cell* sort(Cell* series, bool case_, const Cell* skip, const Cell* comparator, c
     CallContext cx{};
     if (comparator) {
         if (comparator->type() == TYPE_FUNCTION) {
-            cx.fn_index = stack::index_of(comparator);
             cx.node = series->node();
             cx.unit = unit;
             cx.record = static_cast<int32_t>(size);
@@ -2105,10 +2104,9 @@ Cell* sort(Cell* series, bool case_, const Cell* skip, const Cell* comparator, c
             cx.reverse = reverse;
             cx.type = series->type();
             cx.element_type = static_cast<int>(series->data3);
-            if (comparator < stack::bottom || comparator >= stack::top) {
-                // The function must sit on the data stack, where its index stays valid.
-                cx.fn_index = stack::index_of(stack::push(comparator));
-            }
+            // The function must sit on the data stack, where its index stays valid.
+            if (comparator < stack::bottom || comparator >= stack::top) comparator = stack::push(comparator);
+            interpreter::prepare_callback(&cx.fn, comparator, 2);
             cmp = sort_call;
             op = reinterpret_cast<intptr_t>(&cx);
         } else if (comparator->type() == TYPE_INTEGER) {

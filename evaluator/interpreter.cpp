@@ -2025,6 +2025,8 @@ static inline bool run_branch(natives::NativeFn native) {
 template <bool checked>
 static int32_t call_walking_cache(const Cell* fn, bool native, const Cell* name, const Cell* code, int32_t pos, int32_t end,
                                   bool push);
+template <bool checked>
+static int32_t call_literal(const Cell* fn, const Cell* name, const Cell* code, int32_t pos, int32_t end, bool push);
 
 template <bool checked>
 static int32_t call_conditional(const Cell* fn_in, const Cell* name, const Cell* code, int32_t pos, int32_t end, bool push);
@@ -2065,6 +2067,8 @@ static int32_t call_plain(const Cell* fn_in, const Cell* name, const Cell* code,
         }
         return finish_plain(fn, name, pos, push, nargs, plain_last(summary));
     }
+    // A loop taking a word (foreach, repeat): as many arguments as a tail call passes.
+    if (slot->type() == TYPE_BLOCK && (slot->data3 & kLiteralCall)) return call_literal<checked>(fn, name, code, pos, end, push);
     return call_walking_cache<checked>(fn, native, name, code, pos, end, push);
 }
 
@@ -2131,18 +2135,23 @@ template <bool checked>
 }
 
 // call_plain for a cache with a literal-call summary: each argument as the walk below takes it,
-// a literal one with no paren, get-word or get-path to evaluate pushed as it stands.
+// a literal one with no paren, get-word or get-path to evaluate pushed as it stands. Checked as
+// call_plain is.
+template <bool checked>
 [[gnu::noinline]] static int32_t call_literal(const Cell* fn, const Cell* name, const Cell* code, int32_t pos, int32_t end,
-                                              bool push, Node cache, uint32_t summary) {
+                                              bool push) {
+    // A stored cache, held by the function on the data stack.
+    const Cell* slot = cells_head(memory::nodes[fn->data3]) + function::MORE_CACHE;
+    Node cache = slot->node();
+    uint32_t summary = slot->data3;
     int32_t nargs = static_cast<int32_t>(plain_args(summary));
     uint32_t literals = literal_mask(summary);
     for (int32_t i = 0; i < nargs; i++) {
-        const Cell* ts = cells_head(memory::nodes[cache]) + i;
+        // The cache's cells are found again after each argument, whose evaluation may move them.
         if (!(literals & (1u << i))) {
-            int32_t next = plain_argument(code, pos, end, true);
-            pos = next >= 0 ? next : fetch_argument(FETCH_WORD, code, pos, end, false, name, fn, ts);
-        } else if (typeset_has(ts, TYPE_UNSET) && (pos >= end || pos >= tail_of(code))) {
-            set_cell(stack::push_cell(), TYPE_UNSET);
+            int32_t next = plain_argument<checked>(code, pos, end, true);
+            pos = next >= 0 ? next
+                            : fetch_argument<checked>(FETCH_WORD, code, pos, end, false, name, fn, cells_head(memory::nodes[cache]) + i);
         } else {
             SeriesBuf* b = code_buf(code);
             int32_t limit = static_cast<int32_t>(cell_count(b));
@@ -2152,11 +2161,20 @@ template <bool checked>
                 stack::push(c);
                 pos++;
             } else {
-                pos = fetch_argument(FETCH_LIT, code, pos, end, false, name, fn, ts);
+                const Cell* ts = cells_head(memory::nodes[cache]) + i;
+                if (typeset_has(ts, TYPE_UNSET) && (pos >= end || pos >= tail_of(code)))
+                    set_cell(stack::push_cell(), TYPE_UNSET);
+                else
+                    pos = fetch_argument<checked>(FETCH_LIT, code, pos, end, false, name, fn, ts);
             }
         }
-        ts = cells_head(memory::nodes[cache]) + i;
-        if (!typeset_has(ts, (stack::top - 1)->type())) expect_arg(name, stack::top - 1, fn, ts);
+        if (checked && pos == kExitPos) [[unlikely]]
+            return pos;
+        const Cell* ts = cells_head(memory::nodes[cache]) + i;
+        if (!typeset_has(ts, (stack::top - 1)->type())) [[unlikely]] {
+            if constexpr (checked) return expect_arg_checked(name, stack::top - 1, fn, ts);
+            expect_arg(name, stack::top - 1, fn, ts);
+        }
     }
     return finish_plain(fn, name, pos, push, nargs, plain_last(summary));
 }
@@ -2166,9 +2184,6 @@ template <bool checked>
 template <bool checked>
 [[gnu::noinline]] static int32_t call_walking_cache(const Cell* fn, bool native, const Cell* name, const Cell* code, int32_t pos,
                                                     int32_t end, bool push) {
-    const Cell* slot = cells_head(memory::nodes[fn->data3]) + function::MORE_CACHE;
-    if (slot->type() == TYPE_BLOCK && (slot->data3 & kLiteralCall))
-        return call_literal(fn, name, code, pos, end, push, slot->node(), slot->data3);
     CallCache call_cache(fn);
     Node cache = call_cache.node;
     int32_t ncache = static_cast<int32_t>(cell_count(memory::nodes[cache]));
@@ -2860,19 +2875,11 @@ int32_t eval_code(const Cell* fn_in, const Cell* code, int32_t pos, int32_t end,
     return pos;
 }
 
-// call_with for a function whose stored cache describes a plain call of at most nargs arguments,
-// untraced: the frames, checks and result of the general way below, with the values pushed
-// straight from args. Natives call a comparison or a handler once per element, and the block
-// the general way makes for the values was most of such a call's cost, collections included.
-// False, having done nothing, for any other function.
-static bool call_with_plain(Cell* out, const Cell* fn_in, const Cell* const* args, int nargs) {
-    const Cell* slot = cells_head(memory::nodes[fn_in->data3]) + function::MORE_CACHE;
-    if (slot->type() != TYPE_BLOCK || !(slot->data3 & kPlainCall)) return false;
-    uint32_t summary = slot->data3;
-    int32_t count = static_cast<int32_t>(plain_args(summary));
-    // Too few values: the general way raises the error of the missing argument.
-    if (count > nargs) return false;
-    Node cache = slot->node();  // held by the function, which the call keeps on the data stack
+// The call of call_with_plain and call_back, untraced: a frame for the call and the function's
+// own, the count values pushed straight from args and checked against the typesets from ts on
+// (which nothing moves before the body runs), its locals, its body, and its result in out.
+[[gnu::always_inline]] static inline void run_plain_call(Cell* out, const Cell* fn_in, const Cell* const* args, int32_t count,
+                                                         int32_t last, const Cell* ts) {
     Cell* saved_top = stack::top;
     stack::mark_named(stack::body_symbol, FRAME_INTERP_NATIVE);
     Cell name;
@@ -2885,16 +2892,68 @@ static bool call_with_plain(Cell* out, const Cell* fn_in, const Cell* const* arg
     // Nothing allocates until the body runs: the values are read where the caller keeps them.
     for (int32_t i = 0; i < count; i++) {
         const Cell* v = stack::push(args[i]);
-        const Cell* ts = cells_head(memory::nodes[cache]) + i;
-        if (!typeset_has(ts, v->type())) expect_arg(&name, v, fn, ts);
+        if (!typeset_has(ts + i, v->type())) [[unlikely]] {
+            Cell t = ts[i];  // the error's making may move the cache
+            expect_arg(&name, v, fn, &t);
+        }
     }
-    function::init_locals(plain_last(summary));
-    call_function(fn, name.data1, &name);
-    stack::unwind_last();
+    if (last > 0) function::init_locals(last);
+    eval_body(fn, &name);
+    // Both frames go at once: the result is read from the function's own slot.
     *out = *stack::arguments;
-    stack::pop_frame();
+    stack::ctop -= 2;
+    stack::arguments = stack::ctop->saved_args;
     stack::top = saved_top;
+}
+
+// call_with for a function whose stored cache describes a plain call of at most nargs arguments,
+// untraced: the frames, checks and result of the general way below, with the values pushed
+// straight from args. Natives call a comparison or a handler once per element, and the block
+// the general way makes for the values was most of such a call's cost, collections included.
+// False, having done nothing, for any other function.
+static bool call_with_plain(Cell* out, const Cell* fn_in, const Cell* const* args, int nargs) {
+    const Cell* slot = cells_head(memory::nodes[fn_in->data3]) + function::MORE_CACHE;
+    if (slot->type() != TYPE_BLOCK || !(slot->data3 & kPlainCall)) return false;
+    uint32_t summary = slot->data3;
+    int32_t count = static_cast<int32_t>(plain_args(summary));
+    // Too few values: the general way raises the error of the missing argument.
+    if (count > nargs) return false;
+    // The cache is held by the function, which the call keeps on the data stack.
+    run_plain_call(out, fn_in, args, count, plain_last(summary), cells_head(memory::nodes[slot->node()]));
     return true;
+}
+
+void prepare_callback(Callback* cb, const Cell* fn, int nargs) {
+    cb->fn_index = stack::index_of(fn);
+    cb->count = -1;
+    if (fn->type() != TYPE_FUNCTION) return;
+    const Cell* slot = cells_head(memory::nodes[fn->data3]) + function::MORE_CACHE;
+    // No stored cache yet: the first call makes it, the general way, and prepares again.
+    if (slot->type() != TYPE_BLOCK || !(slot->data3 & kPlainCall)) return;
+    int32_t count = static_cast<int32_t>(plain_args(slot->data3));
+    if (count > nargs || count > Callback::kMaxArgs) return;
+    // A stored cache never changes: its types can be kept.
+    const Cell* ts = cells_head(memory::nodes[slot->node()]);
+    for (int32_t i = 0; i < count; i++) cb->types[i] = ts[i];
+    cb->last = plain_last(slot->data3);
+    cb->count = count;
+}
+
+void call_back(Cell* out, Callback* cb, const Cell* const* args, int nargs) {
+    if (nargs > Callback::kMaxArgs) fire(err::internal::not_done);
+    const Cell* fn_in = stack::at_index(cb->fn_index);
+    if (cb->count < 0 || tracing) [[unlikely]] {
+        // The general way allocates before it reads the values, which the caller may keep in a
+        // buffer that moves: they go to the data stack first.
+        Cell* saved_top = stack::top;
+        const Cell* kept[Callback::kMaxArgs];
+        for (int i = 0; i < nargs; i++) kept[i] = stack::push(args[i]);
+        call_with(out, fn_in, kept, nargs);
+        stack::top = saved_top;
+        if (cb->count < 0) prepare_callback(cb, stack::at_index(cb->fn_index), nargs);
+        return;
+    }
+    run_plain_call(out, fn_in, args, cb->count, cb->last, cb->types);
 }
 
 void call_with(Cell* out, const Cell* fn_in, const Cell* const* args, int nargs) {

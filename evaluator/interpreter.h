@@ -77,6 +77,22 @@ void call_function(const Cell* fn, Node ctx, const Cell* name);
 // change handlers, trace callbacks).
 void call_with(Cell* out, const Cell* fn, const Cell* const* args, int nargs);
 
+// A function that a native calls once per element (a sort's comparison): call_with with what it
+// looks up and checks on each call (the function's kind, its argument cache and types) taken
+// once. The function's cell must stay where it was when prepared (a native's argument on the
+// data stack) for as long as the callback is used.
+struct Callback {
+    static constexpr int kMaxArgs = 4;
+    uint32_t fn_index = 0;  // data-stack index of the function's cell
+    int32_t count = -1;     // values a plain call takes, -1 when it is made the general way
+    int32_t last = 0;       // its locals
+    Cell types[kMaxArgs];   // the typesets of its arguments, copied from its cache
+};
+void prepare_callback(Callback* cb, const Cell* fn, int nargs);
+// Calls it with nargs values (at most Callback::kMaxArgs), which it reads before anything can
+// allocate: they may lie in a buffer that moves.
+void call_back(Cell* out, Callback* cb, const Cell* const* args, int nargs);
+
 // Set while the environment is built: type words not yet set admit every type (see the .cpp).
 extern bool provisional_types;
 // The argument cache of a function value (built on first use).

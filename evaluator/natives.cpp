@@ -212,6 +212,13 @@ void set_float(double d) {
 }
 
 void eval_single(const Cell* value) {
+    // A function value (do :f) is taken literally: untraced, where no event shows the code it was
+    // read from, it needs no block to be read from, which would be made at every such call.
+    uint8_t t = value->type();
+    if (!interpreter::tracing && (t == TYPE_FUNCTION || t == TYPE_ROUTINE || t == TYPE_NATIVE || t == TYPE_ACTION)) {
+        stack::set_last_drop(value);
+        return;
+    }
     // The value becomes a block of its own, read as code with function values taken literally.
     Cell* held = stack::push(value);
     Cell* code = stack::push_cell();

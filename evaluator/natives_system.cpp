@@ -379,14 +379,20 @@ static void token_kind(int32_t t, Cell* out) {
 // argument can be read back before the frame goes: the scan resumes at the new index.
 static bool call_trace(const Cell* callback, const Cell* source, lexer::TraceEvent& e) {
     static const char* const events[6] = {"prescan", "scan", "load", "open", "close", "error"};
+    // The names' symbols, looked up at the first event: the callback runs for every token.
+    static int32_t name_symbol = 0;
+    static int32_t event_symbols[6] = {};
+    int k = __builtin_ctz(e.event);
+    if (!name_symbol) name_symbol = symbol::make("<lexer-callback>");
+    if (!event_symbols[k]) event_symbols[k] = symbol::make(events[k]);
     Cell* base = stack::top;
     Cell* fn = stack::push(callback);
     // Each cell holds none until loaded: loading a word may allocate, and the collector marks it.
     Cell* name = set_cell(stack::push_cell(), TYPE_NONE);
-    word::load(name, "<lexer-callback>");
+    context::add_global(name, name_symbol, true, true);
     Cell* args = stack::top;
     Cell* event = set_cell(stack::push_cell(), TYPE_NONE);
-    word::load(event, events[__builtin_ctz(e.event)]);
+    context::add_global(event, event_symbols[k], true, true);
     Cell* input = stack::push(source);
     int32_t head = input->index() > 0 ? input->index() : 0;
     input->set_index(head + e.input);
@@ -509,6 +515,8 @@ void transcode(int check, const int32_t* refs) {
 
 // ---- apply ----
 
+static int32_t applied_symbol = 0;
+
 void apply(int check, const int32_t* refs) {
     if (check) check_args(N_APPLY, refs);
     Cell* args = stack::arguments;
@@ -531,7 +539,9 @@ void apply(int check, const int32_t* refs) {
         path = args;
     } else {
         *fn = *args;
-        word::load(name, "<applied>");
+        // Looked up once: applying a function value is often done in a loop.
+        if (!applied_symbol) applied_symbol = symbol::make("<applied>");
+        context::add_global(name, applied_symbol, true, true);
     }
     if (!types::any_function(fn->type())) {
         Cell v = *args;
