@@ -1803,7 +1803,9 @@ static int32_t fetch_argument(uint32_t mode, const Cell* code, int32_t pos, int3
     fire(err::internal::no_memory);
 }
 
-template <class F>
+// Pending: the kind of error thrown that this call takes pending (PendingErrorThrow, or
+// DispatchErrorThrow for the dispatch of a call whose frame is checked).
+template <class Pending = PendingErrorThrow, class F>
 static inline void run_native_code(F&& f) {
     Frame* own = stack::ctop;
     // A native that stopped an unwinding inside (try, catch, a loop's break) returns with the
@@ -1813,7 +1815,7 @@ static inline void run_native_code(F&& f) {
         f();
     } catch (const std::bad_alloc&) {
         heap_exhausted(own);
-    } catch (const PendingErrorThrow&) {
+    } catch (const Pending&) {
         // Every frame down to the error's try is checked, this call's too: the error goes on
         // pending from here, its frame work done, as a break left by the native would.
         stack::exit_pending = codes::error;
@@ -1832,8 +1834,23 @@ using EntryFn = void (*)(int, const int32_t*);
 // caught here, in a small frame. The unwinder reads each frame's unwind table up to the call
 // before it goes on, which costs in proportion to the function; the large routines that collect
 // the arguments are thus never read when the error goes on pending.
-[[gnu::noinline]] static void run_entry(EntryFn fn, int arg, const int32_t* refs) {
+[[gnu::noinline]] static void run_unchecked_entry(EntryFn fn, int arg, const int32_t* refs) {
     run_native_code([&] { fn(arg, refs); });
+}
+
+// The same for a call whose frame is checked, which also takes an error raised above unchecked
+// frames only (a native's body that runs a block: make object!, reduce, parse's actions): the
+// C++ throw then ends here instead of at the try.
+[[gnu::noinline]] static void run_checked_entry(EntryFn fn, int arg, const int32_t* refs) {
+    run_native_code<DispatchErrorThrow>([&] { fn(arg, refs); });
+}
+
+// The call's own frame is on top.
+static inline void run_entry(EntryFn fn, int arg, const int32_t* refs) {
+    if (stack::top_frame()->header & frame_flag::checked)
+        run_checked_entry(fn, arg, refs);
+    else
+        run_unchecked_entry(fn, arg, refs);
 }
 
 // An operator with a shortcut (actions::has_shortcut) whose right operand needs evaluating: the

@@ -299,21 +299,29 @@ void unroll_loop(int mode) { unroll(8, mode); }
     runtime::exit_with(-2);
 }
 
-// Whether every frame above the nearest try or boundary frame is marked checked.
-static bool checked_to_try() {
-    for (const Frame* f = ctop; f > cbottom; f--) {
+// How an error raised now may go on to the nearest try or boundary frame: pending when every
+// frame above it is marked checked; to a dispatch when the unmarked frames are all above the
+// marked ones, and some are marked (see DispatchErrorThrow).
+static ErrorRoute route_to_try() {
+    const Frame* f = ctop;
+    for (; f > cbottom && !((f - 1)->header & frame_flag::checked); f--) {
         uint32_t k = (f - 1)->kind();
-        if (k == 4 || k == 5) return true;
-        if (!((f - 1)->header & frame_flag::checked)) return false;
+        if (k == 4 || k == 5) return f == ctop ? ErrorRoute::pending : ErrorRoute::thrown;
     }
-    return false;
+    ErrorRoute route = f == ctop ? ErrorRoute::pending : ErrorRoute::dispatch;
+    for (; f > cbottom; f--) {
+        uint32_t k = (f - 1)->kind();
+        if (k == 4 || k == 5) return route;
+        if (!((f - 1)->header & frame_flag::checked)) return ErrorRoute::thrown;
+    }
+    return ErrorRoute::thrown;
 }
 
-bool unwind_error(Cell* err) {
+ErrorRoute unwind_error(Cell* err) {
     Cell value = *err;
-    bool checked = false;
+    ErrorRoute route = ErrorRoute::thrown;
     if (ctop > cbottom) {
-        checked = checked_to_try();
+        route = route_to_try();
         Cell* where = error::field(&value, error::FIELD_WHERE);
         if (where && where->type() == TYPE_NONE) {
             Cell name;
@@ -332,7 +340,7 @@ bool unwind_error(Cell* err) {
     }
     pending_error = value;
     push(&value);
-    return checked;
+    return route;
 }
 
 void throw_error(Cell* err) { runtime::throw_error_code(unwind_error(err)); }

@@ -6,6 +6,8 @@
 
 #include "datatypes/cell.h"
 
+enum class ErrorRoute : uint8_t;  // runtime/runtime.h
+
 enum FrameKind : uint32_t {
     FRAME_FUNCTION = 0x01000000,
     FRAME_NATIVE = 0x02000000,
@@ -187,9 +189,10 @@ void attach_trace(Cell* error);
 // The frame work of throw_error without the throw, for a raiser that throws from its own frame:
 // where and the trace position taken, the frames dropped down to the nearest try frame (that one
 // too), the error left on the data stack and in pending_error. An error that no frame takes ends
-// the process here. Answers whether every frame it dropped above the try frame was marked
-// checked (runtime::throw_error_code takes that).
-bool unwind_error(Cell* error);
+// the process here. Answers how the error may go on (runtime::throw_error_code takes that): from
+// the frames it dropped above the try frame, pending when all were marked checked, to a checked
+// call's dispatch when the marked ones lie below all the others (ErrorRoute).
+ErrorRoute unwind_error(Cell* error);
 [[noreturn]] void throw_break(bool has_value, bool continue_);
 [[noreturn]] void throw_exit(bool has_value, bool include_top);
 [[noreturn]] void throw_throw(uint32_t code);
