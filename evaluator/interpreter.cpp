@@ -1817,7 +1817,9 @@ static inline void run_native_code(F&& f) {
         heap_exhausted(own);
     } catch (const Pending&) {
         // Every frame down to the error's try is checked, this call's too: the error goes on
-        // pending from here, its frame work done, as a break left by the native would.
+        // pending from here, its frame work done, as a break left by the native would. A call
+        // whose frame was not among them (dropped by the native itself) passes it on.
+        if (own - 1 > stack::dispatch_top) throw;
         stack::exit_pending = codes::error;
         return;
     }
@@ -2660,8 +2662,11 @@ static void eval_body(const Cell* fn, const Cell* name) {
             // return and exit stop here: their value is already in this call's result slot.
             runtime::sys.thrown = 0;
             current_block = restore.caller_block;
-        } catch (const PendingErrorThrow&) {
-            // Raised by the body's own code: it goes on pending from here (see run_native_code).
+        } catch (const DispatchErrorThrow&) {
+            // Raised by the body's own code: it goes on pending from here (see run_native_code),
+            // when this call's frame is checked (an error raised above unchecked frames only, a
+            // call in a paren of the body, comes here with the call's frame at most dispatch_top).
+            if (frame > stack::dispatch_top) throw;
             stack::exit_pending = codes::error;
         }
         if (uint32_t code = stack::exit_pending) [[unlikely]] {

@@ -28,6 +28,7 @@ uint32_t anon_symbol = 0;
 bool remembered = false;
 Cell pending_error;
 uint32_t exit_pending = 0;
+Frame* dispatch_top = nullptr;
 
 static uint32_t not_found_symbol = 0;
 // The name of the call in which a throw happened, kept as a word in the root block while the
@@ -302,13 +303,15 @@ void unroll_loop(int mode) { unroll(8, mode); }
 // How an error raised now may go on to the nearest try or boundary frame: pending when every
 // frame above it is marked checked; to a dispatch when the unmarked frames are all above the
 // marked ones, and some are marked (see DispatchErrorThrow).
+// The highest checked frame goes to dispatch_top.
 static ErrorRoute route_to_try() {
-    const Frame* f = ctop;
+    Frame* f = ctop;
     for (; f > cbottom && !((f - 1)->header & frame_flag::checked); f--) {
         uint32_t k = (f - 1)->kind();
         if (k == 4 || k == 5) return f == ctop ? ErrorRoute::pending : ErrorRoute::thrown;
     }
     ErrorRoute route = f == ctop ? ErrorRoute::pending : ErrorRoute::dispatch;
+    dispatch_top = f - 1;
     for (; f > cbottom; f--) {
         uint32_t k = (f - 1)->kind();
         if (k == 4 || k == 5) return route;
@@ -320,6 +323,7 @@ static ErrorRoute route_to_try() {
 ErrorRoute unwind_error(Cell* err) {
     Cell value = *err;
     ErrorRoute route = ErrorRoute::thrown;
+    dispatch_top = ctop - 1;
     if (ctop > cbottom) {
         route = route_to_try();
         Cell* where = error::field(&value, error::FIELD_WHERE);

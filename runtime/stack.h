@@ -212,6 +212,12 @@ void unroll(uint32_t kind, int mode);
 void unroll_last(uint32_t kind);
 void unroll_loop(int mode);
 
+// The highest frame that a catcher of the error last raised may own when it takes the error pending
+// (see DispatchErrorThrow): the top frame for PendingErrorThrow, the highest checked frame for
+// DispatchErrorThrow. A catcher whose frame lies above (one whose frame was not pushed yet, or was
+// dropped and its place taken) passes the error on.
+extern Frame* dispatch_top;
+
 // The error value handed to the nearest try frame (the top cell when code error is caught).
 // Set by throw_error; read by catchers.
 extern Cell pending_error;

@@ -272,6 +272,7 @@ TEST(Stack, ErrorLeftPendingOnlyWhenEveryFrameAboveTheTryIsChecked) {
         Cell* arguments;
         Cell* top;
         Cell error;
+        long dispatch_top;  // stack::dispatch_top, counted from the try frame
     };
     // A try frame, then four frames above it (bit i of `unmarked` leaves frame i unmarked); the
     // raise happens with the fourth on top.
@@ -281,6 +282,7 @@ TEST(Stack, ErrorLeftPendingOnlyWhenEveryFrameAboveTheTryIsChecked) {
         Cell below = int_(7);
         stack::push(&below);
         stack::mark_named(stack::body_symbol, FRAME_TRY);
+        Frame* try_frame = stack::top_frame();
         const uint32_t above[4] = {FRAME_EVAL, FRAME_INTERP_FUNC, FRAME_INTERP_NATIVE, FRAME_INTERP_NATIVE};
         for (int i = 0; i < 4; i++) {
             Cell filler = int_(100 + i);
@@ -308,6 +310,7 @@ TEST(Stack, ErrorLeftPendingOnlyWhenEveryFrameAboveTheTryIsChecked) {
         o.arguments = stack::arguments;
         o.top = stack::top;
         o.error = *stack::top_cell();
+        o.dispatch_top = stack::dispatch_top - try_frame;
         EXPECT_TRUE(error::is(&stack::pending_error, err::math::zero_divide));
         stack::exit_pending = 0;
         runtime::sys.thrown = 0;
@@ -322,6 +325,11 @@ TEST(Stack, ErrorLeftPendingOnlyWhenEveryFrameAboveTheTryIsChecked) {
         EXPECT_TRUE(thrown.thrown);
         EXPECT_EQ(thrown.kind, unmarked == 0 ? kPending : unmarked_on_top ? kDispatch : kPlain);
         EXPECT_EQ(pending.thrown, unmarked != 0);
+        // A catcher takes the error pending only if its frame is at most the highest marked frame
+        // below the unmarked ones (the top one when all are marked).
+        if (thrown.kind != kPlain) {
+            EXPECT_EQ(thrown.dispatch_top, unmarked == 0 ? 4 : unmarked == 0b1000 ? 3 : unmarked == 0b1100 ? 2 : 1);
+        }
         // fire_pending's raiser is a checked routine of the top frame: a frame above it unmarked
         // is not its case, and what it throws is for the try.
         if (pending.thrown) {
