@@ -9,8 +9,8 @@
 #include "runtime/stack.h"
 
 // The error made and its frame work done (see stack::unwind_error): answers how it goes on to
-// its try. Inlined, so that a run-time error it ends the process with is
-// reported at the raiser's call.
+// its try. Inlined into the functions below, whose callers are the raisers: a run-time error it
+// ends the process with is reported at the raiser's call.
 [[gnu::always_inline]] static inline ErrorRoute raise(ErrorId id, const Cell* arg1, const Cell* arg2, const Cell* arg3) {
     // A size refused outright (past what a series can hold) is memory running out as well: after
     // an error, raising it would unwind the frames a second time (see memory::AfterError).
@@ -34,6 +34,10 @@ void fire(ErrorId id, const Cell* arg1, const Cell* arg2, const Cell* arg3) {
     // Thrown here, with the guard already gone (the data stack and pending_error hold the error):
     // a cleanup on the way costs the unwinder a resumption.
     runtime::throw_error_code(raise(id, arg1, arg2, arg3));
+}
+
+ErrorRoute raise_error(ErrorId id, const Cell* arg1, const Cell* arg2, const Cell* arg3) {
+    return raise(id, arg1, arg2, arg3);
 }
 
 void fire_pending(ErrorId id, const Cell* arg1, const Cell* arg2, const Cell* arg3) {
