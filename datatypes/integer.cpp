@@ -113,8 +113,8 @@ int32_t do_math(int32_t a, int32_t b, int op, Cell* result) {
             }
             break;
         case OP_DIV:
-            if (b == 0) fire(err::math::zero_divide);
-            if (a == INT32_MIN && b == -1) fire(err::math::overflow);
+            if (b == 0) fire_here(err::math::zero_divide);
+            if (a == INT32_MIN && b == -1) fire_here(err::math::overflow);
             if (result && a % b != 0) {
                 become_float(result, double(a) / double(b));
                 return 0;
@@ -122,8 +122,8 @@ int32_t do_math(int32_t a, int32_t b, int op, Cell* result) {
             v = a / b;
             break;
         case OP_REM:
-            if (b == 0) fire(err::math::zero_divide);
-            if (a == INT32_MIN && b == -1) fire(err::math::overflow);
+            if (b == 0) fire_here(err::math::zero_divide);
+            if (a == INT32_MIN && b == -1) fire_here(err::math::overflow);
             v = a % b;
             break;
         case OP_OR: v = static_cast<int32_t>(static_cast<uint32_t>(a) | static_cast<uint32_t>(b)); break;

@@ -84,27 +84,27 @@ const uint8_t* text_units(const Cell* text, int32_t* count, int* unit) {
 void fire_invalid_type(const Cell* value) {
     Cell type;
     datatype::make_at(&type, value->type());
-    fire(err::script::invalid_type, &type);
+    fire_here(err::script::invalid_type, &type);
 }
 
 void fire_not_related(const char* name, int type) {
     Cell w, t;
     word::load(&w, name);
     datatype::make_at(&t, type);
-    fire(err::script::not_related, &w, &t);
+    fire_here(err::script::not_related, &w, &t);
 }
 
 void fire_not_related_call(int type) {
     Cell w, t;
     stack::get_call_name(&w);
     datatype::make_at(&t, type);
-    fire(err::script::not_related, &w, &t);
+    fire_here(err::script::not_related, &w, &t);
 }
 
 void fire_bad_to_arg(int type, const Cell* spec) {
     Cell t, s = *spec;
     datatype::make_at(&t, type);
-    fire(err::script::bad_to_arg, &t, &s);
+    fire_here(err::script::bad_to_arg, &t, &s);
 }
 
 void fire_expect_arg(const Cell* value, int index) {
@@ -112,7 +112,7 @@ void fire_expect_arg(const Cell* value, int index) {
     stack::get_call_name(&name);
     datatype::make_at(&type, value->type());
     error::get_call_argument(index, &arg);
-    fire(err::script::expect_arg, &name, &type, &arg);
+    fire_here(err::script::expect_arg, &name, &type, &arg);
 }
 
 void fire_expect_arg_named(const Cell* value, const char* argument) {
@@ -120,38 +120,42 @@ void fire_expect_arg_named(const Cell* value, const char* argument) {
     stack::get_call_name(&name);
     datatype::make_at(&type, value->type());
     word::load(&arg, argument);
-    fire(err::script::expect_arg, &name, &type, &arg);
+    fire_here(err::script::expect_arg, &name, &type, &arg);
 }
 
 void fire_type_limit(int type) {
     Cell t;
     datatype::make_at(&t, type);
-    fire(err::script::type_limit, &t);
+    fire_here(err::script::type_limit, &t);
 }
 
 void fire_malconstruct(int type, const Cell* spec) {
     // The catalog's text has a place before and after its words, as the lexer's line and token
     // fill them, and a syntax error forms its arguments: the spec goes in molded, so that a block
     // keeps its brackets (the spec alone read "1 invalid construction spec at none").
-    Cell t, s = *spec;
-    collector::Root keep(&s);
-    word::load(&t, datatype::type_names[type]);
-    // The mold stops near the limit (a deep or cyclic spec is not walked whole) but may close
-    // what it opened past it: the text is cut to the limit afterwards.
-    constexpr int kLimit = 80;
-    Node whole = string::make_node(64);
-    collector::NodeRoot keep_whole(&whole);
-    Cell part;
-    set_cell(&part, TYPE_INTEGER, kLimit);
-    actions::mold(&s, whole, false, false, true, &part, kLimit, 0);
-    Cell w;
-    string::make_at(&w, whole);
-    Node text = string::make_node(kLimit);
-    collector::NodeRoot keep_text(&text);
-    string::append_string(text, &w, kLimit);
-    Cell molded;
-    string::make_at(&molded, text);
-    fire(err::syntax::malconstruct, &t, &molded);
+    Cell t, molded;
+    {
+        // The guards end before the throw, which would otherwise stop here to drop them: nothing
+        // allocates until the error holds the text.
+        Cell s = *spec;
+        collector::Root keep(&s);
+        word::load(&t, datatype::type_names[type]);
+        // The mold stops near the limit (a deep or cyclic spec is not walked whole) but may close
+        // what it opened past it: the text is cut to the limit afterwards.
+        constexpr int kLimit = 80;
+        Node whole = string::make_node(64);
+        collector::NodeRoot keep_whole(&whole);
+        Cell part;
+        set_cell(&part, TYPE_INTEGER, kLimit);
+        actions::mold(&s, whole, false, false, true, &part, kLimit, 0);
+        Cell w;
+        string::make_at(&w, whole);
+        Node text = string::make_node(kLimit);
+        collector::NodeRoot keep_text(&text);
+        string::append_string(text, &w, kLimit);
+        string::make_at(&molded, text);
+    }
+    fire_here(err::syntax::malconstruct, &t, &molded);
 }
 
 }  // namespace number

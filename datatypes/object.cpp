@@ -321,6 +321,8 @@ static void clear_marks(Node ctx) {
 }
 
 Cell* make(Cell* proto, Cell* spec_in, int) {
+    // Refused before any guard is taken: the throw would stop here to drop it.
+    if (spec_in->type() != TYPE_OBJECT && spec_in->type() != TYPE_BLOCK) number::fire_malconstruct(TYPE_OBJECT, spec_in);
     Cell spec = *spec_in;
     collector::Root keep_spec(&spec);
     Cell* result = stack::push_cell();
@@ -328,7 +330,6 @@ Cell* make(Cell* proto, Cell* spec_in, int) {
     bool from_object = proto->type() == TYPE_OBJECT;
     Cell p = *proto;
     collector::Root keep_p(&p);
-    if (spec.type() != TYPE_OBJECT && spec.type() != TYPE_BLOCK) number::fire_malconstruct(TYPE_OBJECT, &spec);
     if (from_object)
         duplicate(&p, result, true, nullptr, false);
     else

@@ -519,13 +519,14 @@ static void store_at(const Cell* v, int32_t p, const Cell* value) {
 }
 
 void poke_at(const Cell* series, int64_t p, const Cell* index_cell, const Cell* value) {
+    // Refused before the guards are taken: the throw would stop here to drop them.
+    if (p < 0 || p >= total_length(series)) fire_here(err::script::out_of_range, index_cell);
     Cell v = *series;
     collector::Root keep_series(&v);
     Cell i = *index_cell;
     collector::Root keep_index(&i);
     Cell x = *value;
     collector::Root keep_value(&x);
-    if (p < 0 || p >= total_length(&v)) fire(err::script::out_of_range, &i);
     check_storable(&v, &x);
     int32_t at = static_cast<int32_t>(p);
     notify(&v, EV_POKE, false, &x, at, 1);

@@ -1844,7 +1844,9 @@ static int32_t fetch_argument(uint32_t mode, const Cell* code, int32_t pos, int3
     fire(err::internal::no_memory);
 }
 
-template <class F>
+// Pending: the kind of error thrown that this call takes pending (PendingErrorThrow, or
+// DispatchErrorThrow for the dispatch of a call whose frame is checked).
+template <class Pending = PendingErrorThrow, class F>
 static inline void run_native_code(F&& f) {
     Frame* own = stack::ctop;
     // A native that stopped an unwinding inside (try, catch, a loop's break) returns with the
@@ -1854,9 +1856,11 @@ static inline void run_native_code(F&& f) {
         f();
     } catch (const std::bad_alloc&) {
         heap_exhausted(own);
-    } catch (const PendingErrorThrow&) {
+    } catch (const Pending&) {
         // Every frame down to the error's try is checked, this call's too: the error goes on
-        // pending from here, its frame work done, as a break left by the native would.
+        // pending from here, its frame work done, as a break left by the native would. A call
+        // whose frame was not among them (dropped by the native itself) passes it on.
+        if (own - 1 > stack::dispatch_top) throw;
         stack::exit_pending = codes::error;
         return;
     }
@@ -1873,8 +1877,23 @@ using EntryFn = void (*)(int, const int32_t*);
 // caught here, in a small frame. The unwinder reads each frame's unwind table up to the call
 // before it goes on, which costs in proportion to the function; the large routines that collect
 // the arguments are thus never read when the error goes on pending.
-[[gnu::noinline]] static void run_entry(EntryFn fn, int arg, const int32_t* refs) {
+[[gnu::noinline]] static void run_unchecked_entry(EntryFn fn, int arg, const int32_t* refs) {
     run_native_code([&] { fn(arg, refs); });
+}
+
+// The same for a call whose frame is checked, which also takes an error raised above unchecked
+// frames only (a native's body that runs a block: make object!, reduce, parse's actions): the
+// C++ throw then ends here instead of at the try.
+[[gnu::noinline]] static void run_checked_entry(EntryFn fn, int arg, const int32_t* refs) {
+    run_native_code<DispatchErrorThrow>([&] { fn(arg, refs); });
+}
+
+// The call's own frame is on top.
+static inline void run_entry(EntryFn fn, int arg, const int32_t* refs) {
+    if (stack::top_frame()->header & frame_flag::checked)
+        run_checked_entry(fn, arg, refs);
+    else
+        run_unchecked_entry(fn, arg, refs);
 }
 
 // An operator with a shortcut (actions::has_shortcut) whose right operand needs evaluating: the
@@ -2771,8 +2790,11 @@ static void eval_body(const Cell* fn, const Cell* name) {
             // return and exit stop here: their value is already in this call's result slot.
             runtime::sys.thrown = 0;
             current_block = restore.caller_block;
-        } catch (const PendingErrorThrow&) {
-            // Raised by the body's own code: it goes on pending from here (see run_native_code).
+        } catch (const DispatchErrorThrow&) {
+            // Raised by the body's own code: it goes on pending from here (see run_native_code),
+            // when this call's frame is checked (an error raised above unchecked frames only, a
+            // call in a paren of the body, comes here with the call's frame at most dispatch_top).
+            if (frame > stack::dispatch_top) throw;
             stack::exit_pending = codes::error;
         }
         if (uint32_t code = stack::exit_pending) [[unlikely]] {

@@ -438,7 +438,10 @@ void case_(int check, const int32_t* refs) {
     Cell* code = stack::push(stack::arguments);
     int32_t pos = code->index() > 0 ? code->index() : 0;
     if (pos >= block::node_length(code->node())) return set_none();
-    stack::mark_named(stack::anon_symbol, FRAME_NATIVE);
+    // Its frame is marked checked when the call is: a chosen block then runs checked, and an
+    // exit left pending there (an error raised in it among them) makes this return at once.
+    uint32_t checked = stack::top_frame()->header & frame_flag::checked;
+    stack::mark_named(stack::anon_symbol, FRAME_NATIVE | checked);
     interpreter::trace_walk(interpreter::EV_ENTER, code, pos, nullptr);
     bool matched = false;
     while (pos < block::node_length(code->node())) {
@@ -452,7 +455,12 @@ void case_(int check, const int32_t* refs) {
             Cell* branch = block::node_cell(code->node(), pos);
             if (branch->type() == TYPE_BLOCK) {
                 Cell* held = stack::push(branch);
-                interpreter::eval_block(held, true);
+                if (checked) {
+                    interpreter::eval_block_checked(held, true);
+                    if (stack::exit_pending) return;
+                } else {
+                    interpreter::eval_block(held, true);
+                }
                 pos++;
             } else {
                 pos = interpreter::eval_next(code, pos, block::node_length(code->node()), false);

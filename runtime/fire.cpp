@@ -8,10 +8,10 @@
 #include "runtime/runtime.h"
 #include "runtime/stack.h"
 
-// The error made and its frame work done (see stack::unwind_error): answers whether every frame
-// above its try is checked. Inlined, so that a run-time error it ends the process with is
-// reported at the raiser's call.
-[[gnu::always_inline]] static inline bool raise(ErrorId id, const Cell* arg1, const Cell* arg2, const Cell* arg3) {
+// The error made and its frame work done (see stack::unwind_error): answers how it goes on to
+// its try. Inlined into the functions below, whose callers are the raisers: a run-time error it
+// ends the process with is reported at the raiser's call.
+[[gnu::always_inline]] static inline ErrorRoute raise(ErrorId id, const Cell* arg1, const Cell* arg2, const Cell* arg3) {
     // A size refused outright (past what a series can hold) is memory running out as well: after
     // an error, raising it would unwind the frames a second time (see memory::AfterError).
     if (memory::after_error_active() && id == err::internal::no_memory)
@@ -36,8 +36,13 @@ void fire(ErrorId id, const Cell* arg1, const Cell* arg2, const Cell* arg3) {
     runtime::throw_error_code(raise(id, arg1, arg2, arg3));
 }
 
+ErrorRoute raise_error(ErrorId id, const Cell* arg1, const Cell* arg2, const Cell* arg3) {
+    return raise(id, arg1, arg2, arg3);
+}
+
 void fire_pending(ErrorId id, const Cell* arg1, const Cell* arg2, const Cell* arg3) {
-    if (!raise(id, arg1, arg2, arg3)) runtime::throw_error_code(false);
+    ErrorRoute route = raise(id, arg1, arg2, arg3);
+    if (route != ErrorRoute::pending) runtime::throw_error_code(route);
     runtime::sys.thrown = codes::error;
     stack::exit_pending = codes::error;
 }

@@ -33,11 +33,23 @@ struct ExitThrow : Throw {};   // the loop and function exits
 struct LoopThrow : ExitThrow {};  // codes::brk, codes::cont
 struct CallThrow : ExitThrow {};  // codes::ret, codes::exit
 struct OtherThrow : Throw {};  // throw, the memory codes, the normal end and anything else
-// An error whose frames above its try frame are all marked checked (frame_flag::checked): the
-// innermost checked call that catches it may leave it pending instead (stack::exit_pending), as
-// break, return and throw are left, since every routine from there down to the try returns at
-// once on a pending exit. Any other handler takes it as the error it is.
-struct PendingErrorThrow : ErrorThrow {};
+// An error whose frames above its try frame are marked checked (frame_flag::checked) from the
+// try up to some frame, and not above it: the dispatch of a native's or an action's call whose
+// frame is checked may leave it pending instead (stack::exit_pending), since every routine from
+// there down to the try returns at once on a pending exit. No such dispatch lies between the raise
+// and the highest checked frame: its call's frame would be a checked one above an unchecked one.
+// Any other handler takes it as the error it is.
+struct DispatchErrorThrow : ErrorThrow {};
+// An error whose frames above its try frame are all marked checked: the innermost checked call
+// that catches it may leave it pending, as break, return and throw are left.
+struct PendingErrorThrow : DispatchErrorThrow {};
+
+// How an error whose frame work is done goes on to its try (stack::unwind_error answers it).
+enum class ErrorRoute : uint8_t {
+    thrown,    // ErrorThrow: only the try's own catch takes it
+    dispatch,  // DispatchErrorThrow
+    pending,   // PendingErrorThrow
+};
 
 struct HeapBlock {
     HeapBlock* prev;
@@ -84,9 +96,10 @@ const char* build_date();
 // The same for codes::error, thrown from the caller's own frame (always inlined: a frame of its
 // own would be one more for the unwinder): the unwinder spends about as much on each native frame
 // it passes as on the rest of a caught error.
-[[noreturn, gnu::always_inline]] inline void throw_error_code(bool checked_to_try) {
+[[noreturn, gnu::always_inline]] inline void throw_error_code(ErrorRoute route) {
     sys.thrown = codes::error;
-    if (checked_to_try) throw PendingErrorThrow{{{codes::error}}};
+    if (route == ErrorRoute::pending) throw PendingErrorThrow{{{{codes::error}}}};
+    if (route == ErrorRoute::dispatch) throw DispatchErrorThrow{{{codes::error}}};
     throw ErrorThrow{{codes::error}};
 }
 

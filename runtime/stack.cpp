@@ -31,6 +31,7 @@ uint32_t anon_symbol = 0;
 bool remembered = false;
 Cell pending_error;
 uint32_t exit_pending = 0;
+Frame* dispatch_top = nullptr;
 
 static uint32_t not_found_symbol = 0;
 static uint32_t ellipsis_symbol = 0;  // stands for calls a trace has lost
@@ -359,21 +360,32 @@ void unroll_loop(int mode) { unroll(8, mode); }
     runtime::exit_with(-2);
 }
 
-// Whether every frame above the nearest try or boundary frame is marked checked.
-static bool checked_to_try() {
-    for (const Frame* f = ctop; f > cbottom; f--) {
+// How an error raised now may go on to the nearest try or boundary frame: pending when every
+// frame above it is marked checked; to a dispatch when the unmarked frames are all above the
+// marked ones, and some are marked (see DispatchErrorThrow).
+// The highest checked frame goes to dispatch_top.
+static ErrorRoute route_to_try() {
+    Frame* f = ctop;
+    for (; f > cbottom && !((f - 1)->header & frame_flag::checked); f--) {
         uint32_t k = (f - 1)->kind();
-        if (k == 4 || k == 5) return true;
-        if (!((f - 1)->header & frame_flag::checked)) return false;
+        if (k == 4 || k == 5) return f == ctop ? ErrorRoute::pending : ErrorRoute::thrown;
     }
-    return false;
+    ErrorRoute route = f == ctop ? ErrorRoute::pending : ErrorRoute::dispatch;
+    dispatch_top = f - 1;
+    for (; f > cbottom; f--) {
+        uint32_t k = (f - 1)->kind();
+        if (k == 4 || k == 5) return route;
+        if (!((f - 1)->header & frame_flag::checked)) return ErrorRoute::thrown;
+    }
+    return ErrorRoute::thrown;
 }
 
-bool unwind_error(Cell* err) {
+ErrorRoute unwind_error(Cell* err) {
     Cell value = *err;
-    bool checked = false;
+    ErrorRoute route = ErrorRoute::thrown;
+    dispatch_top = ctop - 1;
     if (ctop > cbottom) {
-        checked = checked_to_try();
+        route = route_to_try();
         Cell* where = error::field(&value, error::FIELD_WHERE);
         if (where && where->type() == TYPE_NONE) {
             Cell name;
@@ -392,7 +404,7 @@ bool unwind_error(Cell* err) {
     }
     pending_error = value;
     push(&value);
-    return checked;
+    return route;
 }
 
 void throw_error(Cell* err) { runtime::throw_error_code(unwind_error(err)); }

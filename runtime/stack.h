@@ -6,6 +6,8 @@
 
 #include "datatypes/cell.h"
 
+enum class ErrorRoute : uint8_t;  // runtime/runtime.h
+
 enum FrameKind : uint32_t {
     FRAME_FUNCTION = 0x01000000,
     FRAME_NATIVE = 0x02000000,
@@ -194,9 +196,10 @@ void attach_trace(Cell* error);
 // The frame work of throw_error without the throw, for a raiser that throws from its own frame:
 // where and the trace position taken, the frames dropped down to the nearest try frame (that one
 // too), the error left on the data stack and in pending_error. An error that no frame takes ends
-// the process here. Answers whether every frame it dropped above the try frame was marked
-// checked (runtime::throw_error_code takes that).
-bool unwind_error(Cell* error);
+// the process here. Answers how the error may go on (runtime::throw_error_code takes that): from
+// the frames it dropped above the try frame, pending when all were marked checked, to a checked
+// call's dispatch when the marked ones lie below all the others (ErrorRoute).
+ErrorRoute unwind_error(Cell* error);
 [[noreturn]] void throw_break(bool has_value, bool continue_);
 [[noreturn]] void throw_exit(bool has_value, bool include_top);
 [[noreturn]] void throw_throw(uint32_t code);
@@ -215,6 +218,12 @@ extern uint32_t exit_pending;
 void unroll(uint32_t kind, int mode);
 void unroll_last(uint32_t kind);
 void unroll_loop(int mode);
+
+// The highest frame that a catcher of the error last raised may own when it takes the error pending
+// (see DispatchErrorThrow): the top frame for PendingErrorThrow, the highest checked frame for
+// DispatchErrorThrow. A catcher whose frame lies above (one whose frame was not pushed yet, or was
+// dropped and its place taken) passes the error on.
+extern Frame* dispatch_top;
 
 // The error value handed to the nearest try frame (the top cell when code error is caught).
 // Set by throw_error; read by catchers.

@@ -259,30 +259,35 @@ TEST(Stack, ExitLeftPendingOnlyWhenEveryDroppedFrameIsChecked) {
 }
 
 // An error raised with fire_pending leaves the stacks as fire's unwinding leaves them, and is left
-// pending instead of thrown exactly when every frame above its try is marked checked.
+// pending instead of thrown exactly when every frame above its try is marked checked. fire throws
+// it as PendingErrorThrow then, as DispatchErrorThrow when the unmarked frames all lie above the
+// marked ones (a checked call's dispatch may take it), else as a plain ErrorThrow.
 TEST(Stack, ErrorLeftPendingOnlyWhenEveryFrameAboveTheTryIsChecked) {
     constexpr uint32_t kChecked = frame_flag::checked;
+    enum Kind { kPlain, kDispatch, kPending };
     struct Outcome {
         bool thrown;
-        bool pending_type;  // thrown as PendingErrorThrow
+        Kind kind;
         Frame* ctop;
         Cell* arguments;
         Cell* top;
         Cell error;
+        long dispatch_top;  // stack::dispatch_top, counted from the try frame
     };
-    // A try frame, then four frames above it (index `unmarked` left unmarked, -1 for none); the
+    // A try frame, then four frames above it (bit i of `unmarked` leaves frame i unmarked); the
     // raise happens with the fourth on top.
-    auto raise = [&](bool pending_form, int unmarked) {
+    auto raise = [&](bool pending_form, unsigned unmarked) {
         Outcome o{};
         stack::Saved saved = stack::save();
         Cell below = int_(7);
         stack::push(&below);
         stack::mark_named(stack::body_symbol, FRAME_TRY);
+        Frame* try_frame = stack::top_frame();
         const uint32_t above[4] = {FRAME_EVAL, FRAME_INTERP_FUNC, FRAME_INTERP_NATIVE, FRAME_INTERP_NATIVE};
         for (int i = 0; i < 4; i++) {
             Cell filler = int_(100 + i);
             stack::push(&filler);
-            stack::mark_named(stack::body_symbol, above[i] | (i == unmarked ? 0 : kChecked));
+            stack::mark_named(stack::body_symbol, above[i] | ((unmarked >> i) & 1 ? 0 : kChecked));
         }
         try {
             if (pending_form)
@@ -290,9 +295,14 @@ TEST(Stack, ErrorLeftPendingOnlyWhenEveryFrameAboveTheTryIsChecked) {
             else
                 fire(err::math::zero_divide);
         } catch (const PendingErrorThrow&) {
-            o.thrown = o.pending_type = true;
+            o.thrown = true;
+            o.kind = kPending;
+        } catch (const DispatchErrorThrow&) {
+            o.thrown = true;
+            o.kind = kDispatch;
         } catch (const ErrorThrow&) {
             o.thrown = true;
+            o.kind = kPlain;
         }
         EXPECT_EQ(runtime::sys.thrown, codes::error);
         EXPECT_EQ(stack::exit_pending, pending_form && !o.thrown ? codes::error : 0u);
@@ -300,19 +310,31 @@ TEST(Stack, ErrorLeftPendingOnlyWhenEveryFrameAboveTheTryIsChecked) {
         o.arguments = stack::arguments;
         o.top = stack::top;
         o.error = *stack::top_cell();
+        o.dispatch_top = stack::dispatch_top - try_frame;
         EXPECT_TRUE(error::is(&stack::pending_error, err::math::zero_divide));
         stack::exit_pending = 0;
         runtime::sys.thrown = 0;
         stack::restore(saved);
         return o;
     };
-    for (int unmarked = -1; unmarked < 4; unmarked++) {
-        SCOPED_TRACE("unmarked " + std::to_string(unmarked));
+    for (unsigned unmarked = 0; unmarked < 16; unmarked++) {
+        SCOPED_TRACE("unmarked frames " + std::to_string(unmarked));
         Outcome thrown = raise(false, unmarked), pending = raise(true, unmarked);
+        // The unmarked frames are the top ones (bits 3, 2 and 1 then 0 in turn), some are marked.
+        bool unmarked_on_top = unmarked == 0b1000 || unmarked == 0b1100 || unmarked == 0b1110;
         EXPECT_TRUE(thrown.thrown);
-        EXPECT_EQ(thrown.pending_type, unmarked < 0);
-        EXPECT_EQ(pending.thrown, unmarked >= 0);
-        EXPECT_FALSE(pending.pending_type);
+        EXPECT_EQ(thrown.kind, unmarked == 0 ? kPending : unmarked_on_top ? kDispatch : kPlain);
+        EXPECT_EQ(pending.thrown, unmarked != 0);
+        // A catcher takes the error pending only if its frame is at most the highest marked frame
+        // below the unmarked ones (the top one when all are marked).
+        if (thrown.kind != kPlain) {
+            EXPECT_EQ(thrown.dispatch_top, unmarked == 0 ? 4 : unmarked == 0b1000 ? 3 : unmarked == 0b1100 ? 2 : 1);
+        }
+        // fire_pending's raiser is a checked routine of the top frame: a frame above it unmarked
+        // is not its case, and what it throws is for the try.
+        if (pending.thrown) {
+            EXPECT_NE(pending.kind, kPending);
+        }
         // The same frame work either way: the try frame and those above it dropped, the error on
         // top of the data stack.
         EXPECT_EQ(pending.ctop, thrown.ctop);
