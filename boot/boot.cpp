@@ -71,20 +71,22 @@ static uint32_t count_words(Node spec) {
     return n;
 }
 
-// Makes the routine! of a spec and the C++ code registered under a name.
-static void make_routine(Cell* out, const Cell* spec_in, const std::string& name) {
+// Makes the routine! of a spec and the C++ code registered under a name. Its body is the word's
+// definition in Kel where the source gives one (kept as it stands, for source and body-of), else
+// none.
+static void make_routine(Cell* out, const Cell* spec_in, const Cell* body_in, const std::string& name) {
     int code = routines::find(name.c_str());
     if (!code) {
         Cell s;
         string::load_at(&s, name);
         fire(err::internal::not_here, &s);
     }
-    Cell spec = *spec_in;
-    collector::Root keep_spec(&spec);
+    Cell spec = *spec_in, body = *body_in;
+    collector::Root keep_spec(&spec), keep_body(&body);
     Node ctx = context::make(&spec, true, false, context::KIND_FUNCTION);
     collector::NodeRoot keep_ctx(&ctx);
     Node more = memory::alloc_cells(5);
-    set_cell(block::alloc_tail(more), TYPE_NONE);
+    *block::alloc_tail(more) = body;
     set_cell(block::alloc_tail(more), TYPE_UNSET);
     set_cell(block::alloc_tail(more), TYPE_INTEGER, static_cast<uint32_t>(code));
     set_cell(block::alloc_tail(more), TYPE_UNSET);
@@ -94,18 +96,31 @@ static void make_routine(Cell* out, const Cell* spec_in, const std::string& name
     out->header |= arity << 25;
 }
 
+// Marks a routine's kept body and the blocks in it as environment code, as the rest of the
+// sources: a function made from it runs untraced. A body is a definition, never a place for a
+// routine or an include, so it is not resolved.
+static void mark_env_code(Node node) {
+    series::set_flags(node, series_flag::env_code);
+    SeriesBuf* buf = memory::nodes[node];
+    const int32_t len = static_cast<int32_t>((buf->tail - buf->head) / sizeof(Cell));
+    const Cell* cells = cells_head(buf);
+    for (int32_t i = 0; i < len; i++)
+        if (types::any_block(cells[i].type())) mark_env_code(cells[i].node());
+}
+
 // Resolves what the boot sources write for the run-time's own code:
-//   routine [spec] #name   a routine! of the C++ code registered as name
-//   #include %file.kel     the contents of another embedded source
+//   routine [spec] #name          a routine! of the C++ code registered as name
+//   routine [spec] [body] #name   the same, keeping the word's Kel definition as its body
+//   #include %file.kel            the contents of another embedded source
 static void resolve(Node node) {
     // The environment's code runs as if compiled: a trace sees none of it (see interpreter).
     series::set_flags(node, series_flag::env_code);
     // Compared by symbol, spelling and all: every word of the sources passes here.
     static const uint32_t routine_symbol = static_cast<uint32_t>(symbol::make("routine"));
     static const uint32_t include_symbol = static_cast<uint32_t>(symbol::make("include"));
-    // A routine's three cells become one get-word; the two left over are dropped in one pass at
-    // the end (their positions, all before any later include's), not by moving the rest of a
-    // long source twice per routine. Nested blocks keep theirs above this block's.
+    // A routine's cells become one get-word; the ones left over are dropped in one pass at the
+    // end (their positions, all before any later include's), not by moving the rest of a long
+    // source for every routine. Nested blocks keep theirs above this block's.
     static std::vector<int32_t> dropped;
     const size_t first = dropped.size();
     for (int32_t i = 0;; i++) {
@@ -116,24 +131,34 @@ static void resolve(Node node) {
         if (i >= len) break;
         const Cell* cells = cells_head(buf);
         const uint8_t t = cells[i].type();
-        if (t == TYPE_WORD && cells[i].data2 == routine_symbol && i + 2 < len && cells[i + 1].type() == TYPE_BLOCK &&
-            cells[i + 2].type() == TYPE_ISSUE) {
-            Cell spec = *block::node_cell(node, i + 1);
-            std::string name = symbol::to_string(static_cast<int32_t>(block::node_cell(node, i + 2)->data2));
-            Cell routine;
-            make_routine(&routine, &spec, name);
-            collector::Root keep(&routine);
-            int32_t sym = symbol::make(name);
-            Cell w;
-            set_cell(&w, TYPE_WORD, routine_ctx, static_cast<uint32_t>(sym), static_cast<uint32_t>(-1));
-            context::set_or_add(routine_ctx, &w, &routine);
-            int32_t index = context::find_word(routine_ctx, sym, false);
-            Cell get;
-            set_cell(&get, TYPE_GET_WORD, routine_ctx, static_cast<uint32_t>(sym), static_cast<uint32_t>(index));
-            *block::node_cell(node, i) = get;
-            dropped.push_back(i + 1);
-            i += 2;
-            continue;
+        if (t == TYPE_WORD && cells[i].data2 == routine_symbol && i + 2 < len && cells[i + 1].type() == TYPE_BLOCK) {
+            const bool has_body =
+                cells[i + 2].type() == TYPE_BLOCK && i + 3 < len && cells[i + 3].type() == TYPE_ISSUE;
+            if (has_body || cells[i + 2].type() == TYPE_ISSUE) {
+                const int32_t at_name = i + (has_body ? 3 : 2);
+                Cell spec = *block::node_cell(node, i + 1);
+                Cell body = *block::node_cell(node, i + 2);
+                if (has_body)
+                    mark_env_code(body.node());
+                else
+                    set_cell(&body, TYPE_NONE);
+                collector::Root keep_body(&body);
+                std::string name = symbol::to_string(static_cast<int32_t>(block::node_cell(node, at_name)->data2));
+                Cell routine;
+                make_routine(&routine, &spec, &body, name);
+                collector::Root keep(&routine);
+                int32_t sym = symbol::make(name);
+                Cell w;
+                set_cell(&w, TYPE_WORD, routine_ctx, static_cast<uint32_t>(sym), static_cast<uint32_t>(-1));
+                context::set_or_add(routine_ctx, &w, &routine);
+                int32_t index = context::find_word(routine_ctx, sym, false);
+                Cell get;
+                set_cell(&get, TYPE_GET_WORD, routine_ctx, static_cast<uint32_t>(sym), static_cast<uint32_t>(index));
+                *block::node_cell(node, i) = get;
+                for (int32_t k = i + 1; k <= at_name; k++) dropped.push_back(k);
+                i = at_name;
+                continue;
+            }
         }
         if (t == TYPE_ISSUE && cells[i].data2 == include_symbol && i + 1 < len && cells[i + 1].type() == TYPE_FILE) {
             Cell file = *block::node_cell(node, i + 1);
@@ -158,7 +183,7 @@ static void resolve(Node node) {
     const int32_t len = static_cast<int32_t>(b->length());
     int32_t to = dropped[first];
     for (size_t k = first; k < dropped.size(); k++) {
-        int32_t from = dropped[k] + 2;
+        int32_t from = dropped[k] + 1;
         int32_t end = k + 1 < dropped.size() ? dropped[k + 1] : len;
         std::memmove(cells + to, cells + from, size_t(end - from) * sizeof(Cell));
         to += end - from;
