@@ -110,9 +110,12 @@ bool keep(Node* slot) { return keep_here(slot); }
 
 static void drain();
 
-void mark_block(Node* slot) {
-    if (keep(slot) && memory::nodes[*slot]->unit() == 16) pending.push_back(*slot);
+// A series newly marked has its cells walked later when it holds cells.
+static inline void mark_cells(Node* slot) {
+    if (keep_here(slot) && memory::nodes[*slot]->unit() == 16) pending.push_back(*slot);
 }
+
+void mark_block(Node* slot) { mark_cells(slot); }
 
 void mark_series(Cell* value) { mark_block(&value->data2); }
 
@@ -212,6 +215,14 @@ static void mark_cell(Cell* c) {
     }
 }
 
+// Kinds whose cells name no series: skipped without a call.
+static constexpr uint64_t kPlainKinds =
+    (1ull << TYPE_NONE_ID) | (1ull << TYPE_DATATYPE) | (1ull << TYPE_UNSET) | (1ull << TYPE_NONE) |
+    (1ull << TYPE_LOGIC) | (1ull << TYPE_CHAR) | (1ull << TYPE_INTEGER) | (1ull << TYPE_FLOAT) |
+    (1ull << TYPE_TRIPLE) | (1ull << TYPE_TYPESET) | (1ull << TYPE_PAIR) | (1ull << TYPE_PERCENT) |
+    (1ull << TYPE_TUPLE) | (1ull << TYPE_TIME) | (1ull << TYPE_DATE) | (1ull << TYPE_MONEY) |
+    (1ull << TYPE_POINT2D) | (1ull << TYPE_POINT3D);
+
 static void drain() {
     while (!pending.empty()) {
         Node n = pending.back();
@@ -220,8 +231,9 @@ static void drain() {
         Cell* c = cells_head(b);
         Cell* end = cells_tail(b);
         for (; c < end; c++) {
-            // A block of lines or fields is mostly texts, kept here without a call per cell
-            // (torture's check of each text goes the full way).
+            // The kinds that fill most blocks (texts of lines and fields, the words and blocks of
+            // code, numbers) are handled here without a call per cell; torture's check of each
+            // text goes the full way.
             uint8_t t = c->type();
             if ((t == TYPE_STRING || t == TYPE_FILE) && !torture) {
                 // The header a few texts on, asked for now: the headers of a long block's texts
@@ -232,6 +244,17 @@ static void drain() {
                 if (c->data3) keep_here(&c->data3);
                 continue;
             }
+            if (types::any_word(t)) {
+                // A word bound to `self` in a frame may name a block instead of a context; both
+                // are cell series.
+                if (c->data1) mark_cells(&c->data1);
+                continue;
+            }
+            if (t == TYPE_BLOCK || t == TYPE_PAREN) {
+                if (c->data2) mark_cells(&c->data2);
+                continue;
+            }
+            if (t < 64 && (kPlainKinds >> t) & 1) continue;
             mark_cell(c);
         }
     }

@@ -85,6 +85,51 @@ TEST(Collector, ReachedSeriesSurviveWithTheirContentAndTheRestIsReclaimed) {
     EXPECT_TRUE(memory::verify(&problem)) << problem;
 }
 
+// Each kind of cell that names a series keeps it, through the word's binding, the block's or
+// paren's node or a text's; a number whose payload happens to equal a node keeps nothing.
+TEST(Collector, CellsKeepWhatTheirKindNamesAndNumbersKeepNothing) {
+    struct Case {
+        uint8_t type;
+        int word;  // payload word that names the series
+        bool keeps;
+    };
+    const Case cases[] = {
+        {TYPE_WORD, 1, true},   {TYPE_SET_WORD, 1, true}, {TYPE_REFINEMENT, 1, true},
+        {TYPE_BLOCK, 2, true},  {TYPE_PAREN, 2, true},    {TYPE_PATH, 2, true},
+        {TYPE_STRING, 2, true}, {TYPE_FILE, 2, true},     {TYPE_INTEGER, 2, false},
+        {TYPE_FLOAT, 3, false}, {TYPE_PAIR, 1, false},    {TYPE_TIME, 2, false},
+    };
+    Node kept = tv::hold_node(block::make_node(16));
+    std::vector<Node> named;
+    for (const Case& k : cases) {
+        // The named series: a block holding a text, or a text for the text kinds.
+        bool text = k.type == TYPE_STRING || k.type == TYPE_FILE;
+        Node n = text ? text_node("named") : block::make_node(2);
+        collector::NodeRoot hold_n(&n);
+        if (!text) {
+            Cell inner;
+            string::load_at(&inner, "inner");
+            collector::Root hold_inner(&inner);
+            block::append_cell(n, &inner);
+        }
+        Cell c;
+        set_cell(&c, k.type);
+        (k.word == 1 ? c.data1 : k.word == 2 ? c.data2 : c.data3) = n;
+        block::append_cell(kept, &c);
+        named.push_back(n);
+    }
+    collector::do_cycle();
+    for (size_t i = 0; i < named.size(); i++) {
+        Node n = named[i];
+        bool alive = memory::node_in_use(n) && memory::nodes[n]->node == n;
+        EXPECT_EQ(alive, cases[i].keeps) << int(cases[i].type);
+        if (alive && memory::nodes[n]->unit() == 16) {
+            ASSERT_EQ(block::node_length(n), 1);
+            EXPECT_EQ(text_of(block::node_cell(n, 0)->node()), "inner");
+        }
+    }
+}
+
 TEST(Collector, GuardsKeepCellsAndBareNodesOnlyWhileTheyLive) {
     Node inner = 0;
     {
