@@ -90,12 +90,18 @@ inline Cell get(const char* name) {
 // tests of a later suite in the same process must meet the words as they were.
 class SuiteWords {
 public:
+    // Both values are copied and rooted first: keeping the old one allocates, and a collection
+    // may move the context's values or free a value only the caller's C++ local holds.
     void set(const char* name, const Cell& value) {
+        Cell v = value;
+        collector::Root keep_value(&v);
         if (!saved_.count(name)) {
             Cell w = wrd(name);
-            saved_[name] = root::keep(context::get(&w));
+            Cell old = *context::get(&w);
+            collector::Root keep_old(&old);
+            saved_[name] = root::keep(&old);
         }
-        tv::set(name, value);
+        tv::set(name, v);
     }
     // A word that already has a value keeps it: where the environment was set up (a datatype
     // word made a typeset), the suite's stand-in would change what other values were made for.
@@ -107,7 +113,9 @@ public:
     }
     void restore() {
         for (auto& [name, index] : saved_) {
-            tv::set(name.c_str(), *root::at(index));
+            Cell old = *root::at(index);
+            collector::Root keep_old(&old);
+            tv::set(name.c_str(), old);
             set_cell(root::at(index), TYPE_NONE);
         }
         saved_.clear();
