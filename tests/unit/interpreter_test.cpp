@@ -548,5 +548,8 @@ TEST(Interpreter, WorkingCellsHoldNoLeftovers) {
         for (Cell* s = stack::top; s < stack::end && s < stack::top + 64; s++) *s = stale;
         EXPECT_EQ(eval(c.code), c.expected) << c.code;
         EXPECT_EQ(eval("held-strings"), R"(["alpha" "beta"])") << c.code;
+        // The stale cells go with the test: a later one that raises the top over them would have
+        // the collector meet them.
+        for (Cell* s = stack::top; s < stack::end && s < stack::top + 64; s++) set_cell(s, TYPE_UNSET);
     }
 }

@@ -71,6 +71,10 @@ TEST(Stack, FrameExhaustionRaisesAndRecovers) {
 
 TEST(Stack, DataExhaustionMakesRoomForTheError) {
     stack::Saved saved = stack::save();
+    // A stack that really filled up has a value in every cell below its top, and the collection
+    // the error makes marks them all: what earlier work left up there may name a series freed
+    // since, or a series of another kind.
+    for (Cell* c = stack::top; c < stack::end; c++) set_cell(c, TYPE_NONE);
     auto e = caught_in_place([] {
         stack::top = stack::end - 1;
         stack::push_cell();
