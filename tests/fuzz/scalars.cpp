@@ -30,6 +30,16 @@ const char* const kSetup = R"KEL(
     ;-- long (legitimate) run.
     fuzz-scalars: [date! time! money! tuple! pair! percent! integer! float! char! point2D! point3D!]
     fuzz-digit: charset "0123456789"
+    ;-- A plain decimal (a sign, digits, a point or comma) is read by a shortcut of its own; with an
+    ;-- exponent after it the same number takes the general way, and the two must agree bit for bit.
+    fuzz-float: func [text /local plain general][
+        unless parse text [opt ["+" | "-"] some [fuzz-digit | "." | ","]][exit]
+        plain: attempt [to float! text]
+        general: attempt [to float! append copy text "e0"]
+        if all [plain general not equal? to binary! plain to binary! general][
+            fault: rejoin ["to float! of " mold text " reads " mold/all plain " where the general way reads " mold/all general]
+        ]
+    ]
     fuzz-one: func [data [binary!] /local type bytes text encoded long?][
         if empty? data [exit]
         type: pick fuzz-types 1 + ((first data) // length? fuzz-types)
@@ -40,6 +50,7 @@ const char* const kSetup = R"KEL(
         if all [long? not find fuzz-scalars type][exit]
         type: get type
         if text [
+            if type = float! [fuzz-float text]
             attempt [fuzz-check to type text]
             attempt [fuzz-check make type text]
             attempt [fuzz-check to type load text]

@@ -32,14 +32,24 @@ VARS = ["x", "y", "z", "k"]
 OPS = ["+", "-", "*", "%", "/", "<", ">", "=", "<>", "==", "<=", ">=", "op2"]
 NUMBERS = ["0", "1", "2", "-1", "3", "7", "2147483647", "-2147483648", "1.5", "0.0", "-2.5", "1e308"]
 OTHERS = ['"a"', "none", "true", '#"c"', "'w", "[1 2]", "1x2", "10%", "#(unset)", "#(none)"]
-CALLS = ["f ", "g ", "g/r 1 ", "o/m ", "h ", "(h) ", "get 'x ", "add 1 ", "lesser? 2 "]
+CALLS = ["f ", "g ", "g/r 1 ", "o/m ", "h ", "(h) ", "get 'x ", "add 1 ", "lesser? 2 ", "o/m/r 1 ", "o/p/m ",
+         "o/p/m/r 2 ", "o/p/q/m "]
 REDEFINITIONS = [
     "set '+ :-", "set '< :>", "set '% :*", "+: make op! func [a b] [add a add b 1]", "+: 5", "unset 'k",
     "k: func [] [4]", 'k: "s"', "o/v: 2.5", "o/v: does [1]", "o: none", "f: func [a] [a + 1]", "f: 3",
     "o: make object! [v: 1 m: func [a] [a + v] on-change*: func [w o n] [k: 1]]",
     "if: :unless", "either: func [c a b] [do b]", "g: :h", "op2: make op! :subtract",
     "op2: make op! func [a b] [a]", "o/m: none",
+    # Objects of other shapes under the method paths: fields added, a method replaced or gone.
+    "o: make o [w: 1]", "o: make o [m: func [a] [a * 2]]", "o/p: make object! [m: 5 q: o]",
+    "o/p/q: make object! [x: 1 m: :f]", "o/p: none", "o/p/m: func [a /r b /s] [either s [a] [b]]",
+    "o: make object! [p: none v: 1 m: func [a /r b] [b]]",
 ]
+# Comparison functions for sort/compare: ordinary, failing, changing the series being sorted.
+COMPARES = ["a < b", "b < a", "a / b", "1 / 0", "clear sb true", "append sb a a > b", "remove sb a = b",
+            "to integer! a", "none", "k: k + 1 a <= b", "sort sb true"]
+# Keys for the map: texts of either case (a select then a put of another case), a word, a number.
+KEYS = ['"a"', '"A"', '"b"', '"Bb"', '"bB"', "mk", "'a", "1", "uppercase copy mk"]
 # Changes of the running block that never put code back before the position being evaluated
 # (which would run the same change again, for ever, on either path).
 CODE_CHANGES = ["remove b", "clear next b", "change b [y:]", "append b [z: z - 1]", "remove back tail b",
@@ -54,32 +64,39 @@ restore: does [foreach w saved-words [set w pick saved index? find saved-words w
 reset: does [
     restore
     guard: 0 x: 1 y: 2 z: 3 k: 0 b: none fx: none
-    o: make object! [v: 1 m: func [a] [a + v]]
+    o: make object! [v: 1 m: func [a /r b] [either r [a + b + v] [a + v]]
+        p: make object! [m: func [a /r b] [either r [b] [a]] q: make object! [x: 5 m: func [a] [a - 1]]]]
+    mp: make map! ["a" 1 "Bb" 2 c 3] mk: copy "a" sb: copy [3 1 2 4]
     f: func [a] [a]
     g: func [a /r b] [either r [a + b] [a]]
     h: func ['w] [w]
     op2: make op! func [a b] [a * b]
 ]
+; An error among an error's arguments (a comparison of an error kept in k) by its id: its own depth
+; counts from no base.
+plain-arg: func [v [any-type!]] [either error? get/any 'v [v/id] [get/any 'v]]
 describe: func [r [any-type!] base /local e] [
     either error? get/any 'r [
         e: :r
         rejoin [mold e/id " near " mold/flat e/near " where " mold e/where " args "
-            mold/flat/part reduce [get/any in e 'arg1 get/any in e 'arg2 get/any in e 'arg3] 200
+            mold/flat/part reduce [plain-arg get/any in e 'arg1 plain-arg get/any in e 'arg2 plain-arg get/any in e 'arg3] 200
             " stack " e/stack - base]
     ][either unset? get/any 'r ["unset"] [mold/flat/part get/any 'r 200]]
 ]
-state: does [mold/flat/part reduce [get/any 'x get/any 'y get/any 'z get/any 'k :o :b :g :h :op2 :fx] 400]
+; k may hold an error caught by the program: its depth counts from the same base as the result's.
+state: func [base] [mold/flat/part reduce [get/any 'x get/any 'y get/any 'z
+    either error? get/any 'k [describe :k base] [get/any 'k] :o :b :g :h :op2 :fx :mp :mk :sb] 600]
 base-plain: (e: try [do [1 / 0]] e/stack)
 base-traced: none do/trace [base-traced: (e: try [do [1 / 0]] e/stack)] :quiet
 check: func [n src /local plain traced plain-state traced-state] [
     reset
     set/any 'plain try [do load src]
-    plain-state: state
+    plain-state: state base-plain
     restore
     plain: describe get/any 'plain base-plain
     reset
     do/trace [set/any 'traced try [do load src]] :quiet
-    traced-state: state
+    traced-state: state base-traced
     restore
     traced: describe get/any 'traced base-traced
     reset
@@ -161,6 +178,8 @@ class Gen:
         r = self.r.random()
         if ex and self.r.random() < 0.15:
             return self.exit_(d, ex)
+        if self.r.random() < 0.12:
+            return self.newer(d, ex)
         if d < 2 and self.r.random() < 0.06:
             inner = ex | {"return"}
             return "fx: func [a] [" + self.body(d + 1, inner) + "] fx " + self.expr(d)
@@ -193,6 +212,42 @@ class Gen:
         if r < 0.92:
             return "o/v: " + self.expr(d)
         return "k: " + self.expr(d)
+
+    # The shapes this round's shortcuts take: sort with a prepared comparison, a map's remembered
+    # lookup for the put after a select, case run checked, errors caught by try and attempt inside
+    # reduce, compose, parse actions and object bodies.
+    def newer(self, d, ex):
+        r = self.r.random()
+        key = self.r.choice(KEYS)
+        if r < 0.2:
+            cmp = self.r.choice(COMPARES)
+            if ex and self.r.random() < 0.3:
+                cmp = self.exit_(d, ex) + " " + cmp
+            target = self.r.choice(["copy sb", "sb", "copy [5 4 3 2 1]", "[1]"])
+            return self.r.choice(["", "k: ", "try ", "attempt "]) + "sort/compare " + target + " func [a b] [" + cmp + "]"
+        if r < 0.45:
+            return self.r.choice([
+                "select mp " + key, "put mp " + key + " " + self.operand(d),
+                "k: select mp " + key + " put mp " + key + " " + self.operand(d),
+                "remove/key mp " + key, "append mk " + self.r.choice(['"b"', '"x"']),
+                "uppercase mk", "lowercase mk", "mk: " + self.r.choice(['"a"', '"A"', '"bb"']),
+                "put mp " + key + " none", "k: length? mp", "k: select/case mp " + key,
+                "loop 20 [put mp k: k + 1 k]",
+            ])
+        body = self.expr(d) if d >= 2 else self.body(d + 1, ex)
+        wrap = self.r.choice(["try [", "attempt [", "k: try [", "k: attempt ["])
+        inner = self.r.choice([
+            "case [" + self.expr(d) + " [" + body + "] true [" + self.expr(d) + "]]",
+            "case/all [" + self.expr(d) + " [" + body + "] " + self.expr(d) + " [" + self.expr(d) + "]]",
+            "reduce [" + self.expr(d) + " (" + self.expr(d) + ")]",
+            "compose [a (" + self.expr(d) + ") [(" + self.expr(d) + ")]]",
+            "compose/deep [[(" + self.expr(d) + ")]]",
+            'parse [1 2] [integer! (' + body + ') integer!]',
+            "make object! [v: " + self.expr(d) + " w: " + self.expr(d) + "]",
+            "repend [] [" + self.expr(d) + "]",
+            "context [v: " + self.expr(d) + "]",
+        ])
+        return wrap + inner + "]"
 
     def program(self):
         top = self.r.random()
