@@ -45,8 +45,9 @@ REDEFINITIONS = [
     "o/p/q: make object! [x: 1 m: :f]", "o/p: none", "o/p/m: func [a /r b /s] [either s [a] [b]]",
     "o: make object! [p: none v: 1 m: func [a /r b] [b]]",
 ]
-# Comparison functions for sort/compare: ordinary, failing, changing the series being sorted.
-COMPARES = ["a < b", "b < a", "a / b", "1 / 0", "clear sb true", "append sb a a > b", "remove sb a = b",
+# Comparison functions for sort/compare: ordinary, failing, changing the series being sorted (a
+# bounded growth: a sort of sb that appends at every comparison grows it exponentially in a loop).
+COMPARES = ["a < b", "b < a", "a / b", "1 / 0", "clear sb true", "if 20 > length? sb [append sb a] a > b", "remove sb a = b",
             "to integer! a", "none", "k: k + 1 a <= b", "sort sb true"]
 # Keys for the map: texts of either case (a select then a put of another case), a word, a number.
 KEYS = ['"a"', '"A"', '"b"', '"Bb"', '"bB"', "mk", "'a", "1", "uppercase copy mk"]
@@ -83,21 +84,23 @@ describe: func [r [any-type!] base /local e] [
             " stack " e/stack - base]
     ][either unset? get/any 'r ["unset"] [mold/flat/part get/any 'r 200]]
 ]
-; k may hold an error caught by the program: its depth counts from the same base as the result's.
-state: func [base] [mold/flat/part reduce [get/any 'x get/any 'y get/any 'z
-    either error? get/any 'k [describe :k base] [get/any 'k] :o :b :g :h :op2 :fx :mp :mk :sb] 600]
+; A variable may hold an error caught by the program: its depth counts from the same base as the
+; result's.
+norm: func [w base] [either error? get/any w [describe get w base] [get/any w]]
+state: func [base] [mold/flat/part reduce [norm 'x base norm 'y base norm 'z base norm 'k base
+    :o :b :g :h :op2 :fx :mp :mk :sb] 600]
 base-plain: (e: try [do [1 / 0]] e/stack)
 base-traced: none do/trace [base-traced: (e: try [do [1 / 0]] e/stack)] :quiet
 check: func [n src /local plain traced plain-state traced-state] [
     reset
     set/any 'plain try [do load src]
-    plain-state: state base-plain
     restore
+    plain-state: state base-plain
     plain: describe get/any 'plain base-plain
     reset
     do/trace [set/any 'traced try [do load src]] :quiet
-    traced-state: state base-traced
     restore
+    traced-state: state base-traced
     traced: describe get/any 'traced base-traced
     reset
     unless all [plain = traced plain-state = traced-state] [
