@@ -247,7 +247,7 @@ class Gen:
             "compose/deep [[(" + self.expr(d) + ")]]",
             'parse [1 2] [integer! (' + body + ') integer!]',
             "make object! [v: " + self.expr(d) + " w: " + self.expr(d) + "]",
-            "repend [] [" + self.expr(d) + "]",
+            "repend copy [] [" + self.expr(d) + "]",
             "context [v: " + self.expr(d) + "]",
         ])
         return wrap + inner + "]"
