@@ -73,8 +73,15 @@ reset: does [
     h: func ['w] [w]
     op2: make op! func [a b] [a * b]
 ]
-; An error among an error's arguments (a comparison of an error kept in k) by its id: its own depth
-; counts from no base.
+; An error the program keeps (in a variable, a field, a block it makes) molds its depth: counted
+; from the run's base, the two ways compare.
+digit: charset "0123456789"
+rebase: func [text base /local out t d] [
+    out: copy ""
+    parse text [any [copy t to "stack: " (append out t) "stack: " copy d some digit
+        (append out rejoin ["stack: " (to integer! d) - base])] copy t to end (append out t)]
+    out
+]
 plain-arg: func [v [any-type!]] [either error? get/any 'v [v/id] [get/any 'v]]
 describe: func [r [any-type!] base /local e] [
     either error? get/any 'r [
@@ -82,13 +89,11 @@ describe: func [r [any-type!] base /local e] [
         rejoin [mold e/id " near " mold/flat e/near " where " mold e/where " args "
             mold/flat/part reduce [plain-arg get/any in e 'arg1 plain-arg get/any in e 'arg2 plain-arg get/any in e 'arg3] 200
             " stack " e/stack - base]
-    ][either unset? get/any 'r ["unset"] [mold/flat/part get/any 'r 200]]
+    ][either unset? get/any 'r ["unset"] [copy/part rebase mold/flat get/any 'r base 200]]
 ]
-; A variable may hold an error caught by the program: its depth counts from the same base as the
-; result's.
 norm: func [w base] [either error? get/any w [describe get w base] [get/any w]]
-state: func [base] [mold/flat/part reduce [norm 'x base norm 'y base norm 'z base norm 'k base
-    :o :b :g :h :op2 :fx :mp :mk :sb] 600]
+state: func [base] [copy/part rebase mold/flat reduce [norm 'x base norm 'y base norm 'z base norm 'k base
+    :o :b :g :h :op2 :fx :mp :mk :sb] base 600]
 base-plain: (e: try [do [1 / 0]] e/stack)
 base-traced: none do/trace [base-traced: (e: try [do [1 / 0]] e/stack)] :quiet
 check: func [n src /local plain traced plain-state traced-state] [
