@@ -83,9 +83,12 @@ rebase: func [text base /local out t d] [
     out
 ]
 plain-arg: func [v [any-type!]] [either error? get/any 'v [v/id] [get/any 'v]]
+; A stack overflow is raised where the absolute limit is met: the trace's frames below the program
+; move that place by their number, so only the kind of error compares.
 describe: func [r [any-type!] base /local e] [
     either error? get/any 'r [
         e: :r
+        if e/id = 'stack-overflow [return "stack-overflow"]
         rejoin [mold e/id " near " mold/flat e/near " where " mold e/where " args "
             mold/flat/part reduce [plain-arg get/any in e 'arg1 plain-arg get/any in e 'arg2 plain-arg get/any in e 'arg3] 200
             " stack " e/stack - base]
