@@ -771,6 +771,51 @@ static void replace() {
     stack::keep();
 }
 
+// extract: loops over records call it on blocks, where its interpreted definition costs some
+// sixteen thousand instructions. A block given neither /index nor /into is read here, every
+// width-th cell taken as pick takes it; every other call goes to the definition, handed over
+// through extract-definition as a function taking the refinements and their values as its
+// arguments.
+static Cell extract_definition_cell;
+static bool have_extract_definition = false;
+
+static void mark_extract_definition() {
+    collector::mark_values(&extract_definition_cell, &extract_definition_cell + 1);
+}
+
+static void extract_definition() {
+    if (!have_extract_definition) collector::add_marker(mark_extract_definition);
+    have_extract_definition = true;
+    extract_definition_cell = *arg(0);
+    stack::keep();
+}
+
+static void extract() {
+    Cell* s = arg(0);
+    auto given = [](const Cell* c) { return c->type() == TYPE_LOGIC && c->data1 != 0; };
+    if (s->type() == TYPE_BLOCK && !given(arg(2)) && !given(arg(4))) {
+        int64_t width = std::max<int64_t>(1, arg(1)->i1());
+        int64_t from = s->index();
+        int64_t length = block::node_length(s->node());
+        int64_t count = std::max<int64_t>(0, length - from);
+        Node out = block::make_node(static_cast<int32_t>((count + width - 1) / width));
+        for (int64_t p = from; p < length; p += width) {
+            Cell v = block::rs_abs_at(s, static_cast<int32_t>(p))[0];
+            block::append_cell(out, &v);
+        }
+        block::make_at(stack::arguments, out);
+        return stack::keep();
+    }
+    if (!have_extract_definition) fire(err::internal::not_done);
+    Cell fn = extract_definition_cell, result;
+    set_cell(&result, TYPE_UNSET);
+    collector::Root keep_fn(&fn), keep_result(&result);
+    const Cell* call_args[6] = {arg(0), arg(1), arg(2), arg(3), arg(4), arg(5)};
+    interpreter::call_with(&result, &fn, call_args, 6);
+    *stack::arguments = result;
+    stack::keep();
+}
+
 // first to fifth and last: a pick at a fixed position (last's at the length), which loops ask of
 // every record. A block's value is read in place by pick's rule; any other value goes to the
 // pick action in a frame named pick, as the definitions' call of pick made it.
@@ -1504,6 +1549,8 @@ void init() {
         {"remainder-definitions", remainder_definitions},
         {"replace", replace},
         {"replace-definition", replace_definition},
+        {"extract", extract},
+        {"extract-definition", extract_definition},
         {"stack-size?", stack_size_q},
         {"pick-stack", pick_stack},
         {"frame-index?", frame_index_q},
