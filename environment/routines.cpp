@@ -691,6 +691,131 @@ static void modulo() {
     run_mod_definition(1);
 }
 
+// replace: text scripts call it in their loops, where its interpreted definition costs some
+// forty thousand instructions a call. A string no owner watches, searched for a string or a char
+// and given a string or a char, is searched and changed here as the definition's find mode does
+// it (a char pattern is the text it forms); every other call goes to the definition itself,
+// which the boot hands over through replace-definition as a function taking the refinements as
+// its arguments. Its results and errors are thus those of the definition.
+static Cell replace_definition_cell;
+static bool have_replace_definition = false;
+
+static void mark_replace_definition() {
+    collector::mark_values(&replace_definition_cell, &replace_definition_cell + 1);
+}
+
+static void replace_definition() {
+    if (!have_replace_definition) collector::add_marker(mark_replace_definition);
+    have_replace_definition = true;
+    replace_definition_cell = *arg(0);
+    stack::keep();
+}
+
+static bool text_operand(const Cell* v) { return v->type() == TYPE_STRING || v->type() == TYPE_CHAR; }
+
+static void replace() {
+    Cell* s = arg(0);
+    const Cell *pattern = arg(1), *value = arg(2);
+    auto given = [](const Cell* c) { return c->type() == TYPE_LOGIC && c->data1 != 0; };
+    // A value or pattern in the series' own buffer is read while the series changes: the
+    // definition decides what that means.
+    bool shared = (value->type() == TYPE_STRING && value->node() == s->node()) ||
+                  (pattern->type() == TYPE_STRING && pattern->node() == s->node());
+    if (s->type() == TYPE_STRING && !series::owned_q(s) && text_operand(pattern) && text_operand(value) && !shared) {
+        Cell series = *s, pat = *pattern, val = *value;
+        collector::Root keep_series(&series), keep_pattern(&pat), keep_value(&val);
+        string::FindOptions o;
+        o.case_ = given(arg(5));
+        int32_t length = 0;
+        if (!given(arg(3))) {
+            int32_t at = string::find_value(&series, &pat, o, &length);
+            if (at >= 0) {
+                Cell seek = series;
+                collector::Root keep_seek(&seek);
+                seek.set_index(at);
+                string::change(&seek, &val, length, false, 1);
+            }
+        } else {
+            // As the definition's /all: the new text is gathered apart and put in with one
+            // change, rather than moving the rest of the series at every match.
+            Cell active = series, gathered;
+            set_cell(&gathered, TYPE_NONE);
+            collector::Root keep_active(&active), keep_gathered(&gathered);
+            int32_t at;
+            while ((at = string::find_value(&active, &pat, o, &length)) >= 0) {
+                if (gathered.type() == TYPE_NONE) string::make_at(&gathered, string::make_node(0));
+                string::append_string(gathered.node(), &active, at - int32_t(active.index()));
+                if (val.type() == TYPE_CHAR)
+                    string::append_char(gathered.node(), cp_of(&val));
+                else
+                    string::append_string(gathered.node(), &val);
+                active.set_index(at + length);
+            }
+            if (gathered.type() != TYPE_NONE) {
+                string::append_string(gathered.node(), &active);
+                Cell target = series;
+                collector::Root keep_target(&target);
+                string::change(&target, &gathered, string::rs_length_q(&series), false, 1);
+            }
+        }
+        *stack::arguments = series;
+        return stack::keep();
+    }
+    if (!have_replace_definition) fire(err::internal::not_done);
+    Cell fn = replace_definition_cell, result;
+    set_cell(&result, TYPE_UNSET);
+    collector::Root keep_fn(&fn), keep_result(&result);
+    const Cell* call_args[6] = {arg(0), arg(1), arg(2), arg(3), arg(4), arg(5)};
+    interpreter::call_with(&result, &fn, call_args, 6);
+    *stack::arguments = result;
+    stack::keep();
+}
+
+// extract: loops over records call it on blocks, where its interpreted definition costs some
+// sixteen thousand instructions. A block given neither /index nor /into is read here, every
+// width-th cell taken as pick takes it; every other call goes to the definition, handed over
+// through extract-definition as a function taking the refinements and their values as its
+// arguments.
+static Cell extract_definition_cell;
+static bool have_extract_definition = false;
+
+static void mark_extract_definition() {
+    collector::mark_values(&extract_definition_cell, &extract_definition_cell + 1);
+}
+
+static void extract_definition() {
+    if (!have_extract_definition) collector::add_marker(mark_extract_definition);
+    have_extract_definition = true;
+    extract_definition_cell = *arg(0);
+    stack::keep();
+}
+
+static void extract() {
+    Cell* s = arg(0);
+    auto given = [](const Cell* c) { return c->type() == TYPE_LOGIC && c->data1 != 0; };
+    if (s->type() == TYPE_BLOCK && !given(arg(2)) && !given(arg(4))) {
+        int64_t width = std::max<int64_t>(1, arg(1)->i1());
+        int64_t from = s->index();
+        int64_t length = block::node_length(s->node());
+        int64_t count = std::max<int64_t>(0, length - from);
+        Node out = block::make_node(static_cast<int32_t>((count + width - 1) / width));
+        for (int64_t p = from; p < length; p += width) {
+            Cell v = block::rs_abs_at(s, static_cast<int32_t>(p))[0];
+            block::append_cell(out, &v);
+        }
+        block::make_at(stack::arguments, out);
+        return stack::keep();
+    }
+    if (!have_extract_definition) fire(err::internal::not_done);
+    Cell fn = extract_definition_cell, result;
+    set_cell(&result, TYPE_UNSET);
+    collector::Root keep_fn(&fn), keep_result(&result);
+    const Cell* call_args[6] = {arg(0), arg(1), arg(2), arg(3), arg(4), arg(5)};
+    interpreter::call_with(&result, &fn, call_args, 6);
+    *stack::arguments = result;
+    stack::keep();
+}
+
 // first to fifth and last: a pick at a fixed position (last's at the length), which loops ask of
 // every record. A block's value is read in place by pick's rule; any other value goes to the
 // pick action in a frame named pick, as the definitions' call of pick made it.
@@ -1422,6 +1547,10 @@ void init() {
         {"mod", mod},
         {"modulo", modulo},
         {"remainder-definitions", remainder_definitions},
+        {"replace", replace},
+        {"replace-definition", replace_definition},
+        {"extract", extract},
+        {"extract-definition", extract_definition},
         {"stack-size?", stack_size_q},
         {"pick-stack", pick_stack},
         {"frame-index?", frame_index_q},
