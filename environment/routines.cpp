@@ -33,6 +33,7 @@
 #include "datatypes/word.h"
 #include "evaluator/actions.h"
 #include "evaluator/interpreter.h"
+#include "evaluator/natives_errors.h"
 #include "evaluator/natives.h"
 #include "evaluator/natives_values.h"
 #include "loading/kelbin.h"
@@ -876,27 +877,7 @@ static void attempt_body() {
     Cell* args = stack::arguments;
     stack::mark_named(static_cast<uint32_t>(try_symbol), all ? FRAME_BOUNDARY : FRAME_TRY);
     uint32_t code = 0;
-    try {
-        interpreter::eval_block_checked(args, true);
-        if (uint32_t pending = stack::exit_pending) {
-            if (pending != codes::error) return;
-            stack::exit_pending = 0;
-            code = pending;
-        } else {
-            stack::unwind_last();
-        }
-    } catch (const Throw& t) {
-        if (t.code > codes::error) throw;
-        code = t.code;
-    }
-    if (!all) {
-        if (code >= codes::exit && code <= codes::brk) {
-            if (stack::eval_q(nullptr, false)) runtime::throw_code(code);
-            runtime::sys.thrown = code;
-            return;
-        }
-        if (code != 0 && code != codes::error) runtime::throw_code(code);
-    }
+    if (!natives::run_tried(args, all, &code)) return;
     stack::arguments = args;
     if (code != 0) set_cell(args, TYPE_NONE);
     runtime::sys.thrown = 0;

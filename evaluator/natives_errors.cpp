@@ -17,18 +17,17 @@ enum : int { N_TRY = 70, N_BREAK = 77, N_CONTINUE, N_EXIT, N_RETURN, N_THROW, N_
 
 static const symbol::Known sym_try("try"), sym_catch("catch"), sym_name("name");
 
-void try_(int check, const int32_t* refs) {
-    if (check) check_args(N_TRY, refs);
-    bool all = refs[0] >= 0, keep = refs[1] >= 0;
-    Cell* args = stack::arguments;
-    stack::mark(sym_try, context::global_node, all ? FRAME_BOUNDARY : FRAME_TRY);
+// The block at args run under the try frame the caller has just marked (a boundary with all).
+// False when the caller is done: an exit is pending for an enclosing frame or travels on. Else
+// code holds what ended the block: 0 when it ran to its end, the error, or with all any exit.
+bool run_tried(Cell* args, bool all, uint32_t* code_out) {
     uint32_t code = 0;
     try {
         // Checked: an error raised where every frame above this one is checked comes back
         // pending (the try frame itself is not marked, so other exits still throw).
         interpreter::eval_block_checked(args, true);
         if (uint32_t pending = stack::exit_pending) [[unlikely]] {
-            if (pending != codes::error) return;
+            if (pending != codes::error) return false;
             stack::exit_pending = 0;
             code = pending;
         } else {
@@ -44,10 +43,21 @@ void try_(int check, const int32_t* refs) {
             // a compiled caller finds it pending.
             if (stack::eval_q(nullptr, false)) runtime::throw_code(code);
             runtime::sys.thrown = code;
-            return;
+            return false;
         }
         if (code != 0 && code != codes::error) runtime::throw_code(code);
     }
+    *code_out = code;
+    return true;
+}
+
+void try_(int check, const int32_t* refs) {
+    if (check) check_args(N_TRY, refs);
+    bool all = refs[0] >= 0, keep = refs[1] >= 0;
+    Cell* args = stack::arguments;
+    stack::mark(sym_try, context::global_node, all ? FRAME_BOUNDARY : FRAME_TRY);
+    uint32_t code = 0;
+    if (!run_tried(args, all, &code)) return;
     // The error (or, with /all, whatever the exit left) becomes the result.
     stack::arguments = args;
     stack::keep_error();

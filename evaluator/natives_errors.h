@@ -4,7 +4,14 @@
 
 #include <cstdint>
 
+#include "datatypes/cell.h"
+
 namespace natives {
+
+// The block at args run under the try frame the caller has just marked (a boundary with all).
+// False when the caller is done: an exit is pending for an enclosing frame or travels on. Else
+// code holds what ended the block: 0 when it ran to its end, the error, or with all any exit.
+bool run_tried(Cell* args, bool all, uint32_t* code);
 
 void try_(int check, const int32_t* refs);
 void break_(int check, const int32_t* refs);
