@@ -1996,6 +1996,19 @@ static inline bool run_branch(natives::NativeFn native) {
     return true;
 }
 
+// The end of a plain call: its frame goes, and with push its result stays on the data stack
+// where the function cell was.
+[[gnu::always_inline]] static inline int32_t leave_plain_call(int32_t pos, bool push) {
+    if (push) {
+        stack::unwind();
+        *(stack::top - 2) = *(stack::top - 1);
+        stack::top--;
+    } else {
+        stack::unwind_last();
+    }
+    return pos;
+}
+
 // The call of call_plain once its arguments are in place: count arguments, last the final
 // count of the cache (a native's refinements, all absent, or a function's locals). With an exit
 // left pending by the call it answers kExitPos, the stacks left as the exit's frame work left them.
@@ -2028,14 +2041,7 @@ static inline bool run_branch(natives::NativeFn native) {
         if (stack::exit_pending) [[unlikely]]
             return kExitPos;
     }
-    if (push) {
-        stack::unwind();
-        *(stack::top - 2) = *(stack::top - 1);
-        stack::top--;
-    } else {
-        stack::unwind_last();
-    }
-    return pos;
+    return leave_plain_call(pos, push);
 }
 
 // A call by a word in code, untraced: eval_code and eval_arguments for the common case (no path,
@@ -2143,14 +2149,7 @@ template <bool checked>
         return finish_plain(fn, name, pos, push, nargs, plain_last(summary));
     if (stack::exit_pending) [[unlikely]]
         return kExitPos;
-    if (push) {
-        stack::unwind();
-        *(stack::top - 2) = *(stack::top - 1);
-        stack::top--;
-    } else {
-        stack::unwind_last();
-    }
-    return pos;
+    return leave_plain_call(pos, push);
 }
 
 // call_plain for a cache with a literal-call summary: each argument as the walk below takes it,
@@ -2271,14 +2270,7 @@ static void exec_routine(const Cell* fn);
     }
     if (int32_t locals = plain_last(summary); locals > 0) function::init_locals(locals);
     exec_routine(fn);
-    if (push) {
-        stack::unwind();
-        *(stack::top - 2) = *(stack::top - 1);
-        stack::top--;
-    } else {
-        stack::unwind_last();
-    }
-    return pos;
+    return leave_plain_call(pos, push);
 }
 
 // A path at a checked block's top level, untraced, as the expression routine evaluates it, a call
