@@ -584,7 +584,6 @@ static bool pure_paren(const Cell* paren, Cell* out, int depth) {
     Cell last_field;
     while (pos < end) {
         const Cell* c = cells_head(b) + pos;
-        if (c->type() == TYPE_SET_WORD || c->type() == TYPE_SET_PATH || !may_start_pure(c)) return false;
         const Cell* first = nullptr;
         if (c->type() == TYPE_PATH) {
             const Cell* h = two_step_head(c);
@@ -593,6 +592,8 @@ static bool pure_paren(const Cell* paren, Cell* out, int depth) {
                 last = h;
             }
             first = &last_field;
+        } else if (c->type() == TYPE_SET_WORD || c->type() == TYPE_SET_PATH || !may_start_pure(c)) {
+            return false;
         }
         pos = pure_value_in(b, pos, end, out, 0, first);
         if (pos < 0) return false;
