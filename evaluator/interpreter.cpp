@@ -2056,6 +2056,24 @@ static int32_t call_literal(const Cell* fn, const Cell* name, const Cell* code, 
 template <bool checked>
 static int32_t call_conditional(const Cell* fn_in, const Cell* name, const Cell* code, int32_t pos, int32_t end, bool push);
 
+// Argument i of a plain call (a word's mode, cache: the call's cache, held by the function on the
+// data stack), pushed and checked against its typeset. Checked: kExitPos with an exit left pending.
+template <bool checked>
+[[gnu::always_inline]] static inline int32_t plain_call_argument(const Cell* fn, const Cell* name, const Cell* code, int32_t pos,
+                                                                 int32_t end, Node cache, int32_t i) {
+    int32_t next = plain_argument<checked>(code, pos, end, true);
+    pos = next >= 0 ? next : fetch_argument<checked>(FETCH_WORD, code, pos, end, false, name, fn, cells_head(memory::nodes[cache]) + i);
+    if (checked && pos == kExitPos) [[unlikely]]
+        return pos;
+    // The cache's cells are found again: the argument's evaluation may have moved them.
+    const Cell* ts = cells_head(memory::nodes[cache]) + i;
+    if (!typeset_has(ts, (stack::top - 1)->type())) [[unlikely]] {
+        if constexpr (checked) return expect_arg_checked(name, stack::top - 1, fn, ts);
+        expect_arg(name, stack::top - 1, fn, ts);
+    }
+    return pos;
+}
+
 // Checked: the caller returns at once when it answers kExitPos (the call's frame is marked so).
 template <bool checked>
 static int32_t call_plain(const Cell* fn_in, const Cell* name, const Cell* code, int32_t pos, int32_t end, bool push) {
@@ -2079,16 +2097,9 @@ static int32_t call_plain(const Cell* fn_in, const Cell* name, const Cell* code,
         uint32_t summary = slot->data3;
         int32_t nargs = static_cast<int32_t>(plain_args(summary));
         for (int32_t i = 0; i < nargs; i++) {
-            int32_t next = plain_argument<checked>(code, pos, end, true);
-            pos = next >= 0 ? next
-                            : fetch_argument<checked>(FETCH_WORD, code, pos, end, false, name, fn, cells_head(memory::nodes[cache]) + i);
+            pos = plain_call_argument<checked>(fn, name, code, pos, end, cache, i);
             if (checked && pos == kExitPos) [[unlikely]]
                 return pos;
-            const Cell* ts = cells_head(memory::nodes[cache]) + i;
-            if (!typeset_has(ts, (stack::top - 1)->type())) [[unlikely]] {
-                if constexpr (checked) return expect_arg_checked(name, stack::top - 1, fn, ts);
-                expect_arg(name, stack::top - 1, fn, ts);
-            }
         }
         return finish_plain(fn, name, pos, push, nargs, plain_last(summary));
     }
@@ -2114,36 +2125,30 @@ template <bool checked>
     Node cache = slot->node();
     uint32_t summary = slot->data3;
     int32_t nargs = static_cast<int32_t>(plain_args(summary));
-    // The condition, then the blocks: taken as they stand when they are there.
-    int32_t i = 0;
-    do {
-        if (i == 1) {
-            SeriesBuf* b = code_buf(code);
-            int32_t limit = static_cast<int32_t>(cell_count(b));
-            if (end < limit) limit = end;
-            int32_t after = pos + nargs - 1;
-            const Cell* c = cells_head(b) + pos;
-            const Cell* ts = cells_head(memory::nodes[cache]);
-            if (pos >= 0 && after <= limit && c->type() == TYPE_BLOCK && typeset_has(ts + 1, TYPE_BLOCK) &&
-                (nargs == 2 || (c[1].type() == TYPE_BLOCK && typeset_has(ts + 2, TYPE_BLOCK))) &&
-                (after == limit || !infix_op(cells_head(b) + after))) [[likely]] {
-                stack::push(c);
-                if (nargs == 3) stack::push(c + 1);
-                pos = after;
-                break;
-            }
+    // The condition, then the blocks: taken as they stand when they are there, else each as the
+    // condition is.
+    pos = plain_call_argument<checked>(fn, name, code, pos, end, cache, 0);
+    if (checked && pos == kExitPos) [[unlikely]]
+        return pos;
+    SeriesBuf* b = code_buf(code);
+    int32_t limit = static_cast<int32_t>(cell_count(b));
+    if (end < limit) limit = end;
+    int32_t after = pos + nargs - 1;
+    const Cell* c = cells_head(b) + pos;
+    const Cell* ts = cells_head(memory::nodes[cache]);
+    if (pos >= 0 && after <= limit && c->type() == TYPE_BLOCK && typeset_has(ts + 1, TYPE_BLOCK) &&
+        (nargs == 2 || (c[1].type() == TYPE_BLOCK && typeset_has(ts + 2, TYPE_BLOCK))) &&
+        (after == limit || !infix_op(cells_head(b) + after))) [[likely]] {
+        stack::push(c);
+        if (nargs == 3) stack::push(c + 1);
+        pos = after;
+    } else {
+        for (int32_t i = 1; i < nargs; i++) {
+            pos = plain_call_argument<checked>(fn, name, code, pos, end, cache, i);
+            if (checked && pos == kExitPos) [[unlikely]]
+                return pos;
         }
-        int32_t next = plain_argument<checked>(code, pos, end, true);
-        pos = next >= 0 ? next
-                        : fetch_argument<checked>(FETCH_WORD, code, pos, end, false, name, fn, cells_head(memory::nodes[cache]) + i);
-        if (checked && pos == kExitPos) [[unlikely]]
-            return pos;
-        const Cell* ts = cells_head(memory::nodes[cache]) + i;
-        if (!typeset_has(ts, (stack::top - 1)->type())) [[unlikely]] {
-            if constexpr (checked) return expect_arg_checked(name, stack::top - 1, fn, ts);
-            expect_arg(name, stack::top - 1, fn, ts);
-        }
-    } while (++i < nargs);
+    }
     // No refinements to set aside and no native to look up: the branch as finish_plain runs it.
     if (plain_last(summary) != 0 || !run_branch(natives::table[fn->data1 - 1])) [[unlikely]]
         return finish_plain(fn, name, pos, push, nargs, plain_last(summary));
