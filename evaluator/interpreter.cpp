@@ -479,17 +479,14 @@ static bool pure_paren(const Cell* paren, Cell* out, int depth);
     return end;
 }
 
-[[gnu::noinline]] static int32_t pure_value(SeriesBuf* b, int32_t pos, int32_t end, Cell* out, int depth) {
-    return pure_value_in(b, pos, end, out, depth);
-}
-
-static bool pure_paren(const Cell* paren, Cell* out, int depth) {
+// A paren's expressions, the walk of each inline: a paren operand mostly holds one.
+[[gnu::noinline]] static bool pure_paren(const Cell* paren, Cell* out, int depth) {
     SeriesBuf* b = code_buf(paren);
     int32_t end = static_cast<int32_t>(cell_count(b));
     int32_t pos = paren->index() > 0 ? paren->index() : 0;
     if (pos >= end) return false;
     do {
-        pos = pure_value(b, pos, end, out, depth);
+        pos = pure_value_in(b, pos, end, out, depth);
         if (pos < 0) return false;
     } while (pos < end);
     return true;
