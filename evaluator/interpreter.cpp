@@ -1097,8 +1097,8 @@ static int32_t eval_infix_in(const Cell* code, SeriesBuf* b, int32_t pos, int32_
             else
                 pos = eval_code(&op, code, pos + 1, end, push, nullptr, 0, nullptr, 0, true, &name, checked && !tracing);
         }
-        if (checked && pos == kExitPos) [[unlikely]]
-            return pos;
+        // At the end (or kExitPos, past it): no operator follows, however the code changed.
+        if (pos >= end) return pos;
         b = code_buf(code);
         int32_t limit = static_cast<int32_t>(cell_count(b));
         if (end > limit) end = limit;
