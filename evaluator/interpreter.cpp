@@ -1969,27 +1969,26 @@ static void eval_body(const Cell* fn, const Cell* name);
     eval_block_checked(block, true);
 }
 
-// if, unless and either, whose arguments are in place and checked: the chosen block runs in the
-// frame the call pushed, as the native would run it, without the native's round trip. Answers
-// false for any other native.
-static inline bool run_branch(natives::NativeFn native) {
+// if, unless and either by their number (1, 2 and 3, the natives table's first entries), whose
+// arguments are in place and checked: the chosen block runs in the frame the call pushed, as the
+// native would run it, without the native's round trip.
+static inline void run_conditional(uint32_t number) {
     const Cell* args = stack::arguments;
-    if (native == natives::either) {
+    if (number == 3) {
         if (args->type() == TYPE_UNSET) fire(err::script::no_return);
         eval_branch(truthy(args) ? args + 1 : args + 2);
-    } else if (native == natives::if_) {
-        if (truthy(args))
-            eval_branch(args + 1);
-        else
-            natives::set_none();
-    } else if (native == natives::unless) {
-        if (truthy(args))
-            natives::set_none();
-        else
-            eval_branch(args + 1);
+    } else if (truthy(args) == (number == 1)) {
+        eval_branch(args + 1);
     } else {
-        return false;
+        natives::set_none();
     }
+}
+
+// run_conditional for a native found in the table; false for any other native.
+static inline bool run_branch(natives::NativeFn native) {
+    uint32_t number = native == natives::either ? 3 : native == natives::if_ ? 1 : native == natives::unless ? 2 : 0;
+    if (!number) return false;
+    run_conditional(number);
     return true;
 }
 
@@ -2147,8 +2146,9 @@ template <bool checked>
         }
     }
     // No refinements to set aside and no native to look up: the branch as finish_plain runs it.
-    if (plain_last(summary) != 0 || !run_branch(natives::table[fn->data1 - 1])) [[unlikely]]
+    if (plain_last(summary) != 0) [[unlikely]]
         return finish_plain(fn, name, pos, push, nargs, plain_last(summary));
+    run_conditional(fn->data1);
     if (stack::exit_pending) [[unlikely]]
         return kExitPos;
     return leave_plain_call(pos, push);
