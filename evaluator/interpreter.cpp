@@ -1,5 +1,6 @@
 #include "evaluator/interpreter.h"
 
+#include <algorithm>
 #include <new>
 #include <optional>
 #include <vector>
@@ -1548,6 +1549,11 @@ inline int32_t plain_last(uint32_t summary) { return static_cast<int32_t>((summa
 // that look for kPlainCall alone.
 constexpr uint32_t kLiteralCall = 0x40000000u;
 inline uint32_t literal_mask(uint32_t summary) { return (summary >> 16) & 0xFF; }
+// Bits 24-29: argument i (among the first six) takes every type, unset perhaps aside: its value
+// needs the typeset only when it is unset (a function's arguments are mostly untyped).
+constexpr int kOpenArgShift = 24;
+constexpr int32_t kOpenArgs = 6;
+inline bool open_arg(uint32_t summary, int32_t i) { return i < kOpenArgs && ((summary >> (kOpenArgShift + i)) & 1); }
 
 static Node build_cache(const Cell* fn, uint32_t* summary) {
     bool native = fn->type() == TYPE_NATIVE || fn->type() == TYPE_ACTION;
@@ -1699,6 +1705,24 @@ Node arg_cache(const Cell* fn) {
         natives::words_defined())
         check_made_spec(fn, cache);
     if (!cache_incomplete) {
+        // A script function's open arguments (natives and actions, whose caches start-up builds,
+        // mostly name their types).
+        if (fn->type() == TYPE_FUNCTION && (summary & kPlainCall)) {
+            static const Cell every = [] {
+                Cell ts;
+                set_cell(&ts, TYPE_TYPESET);
+                for (int t = 0; t < kTypeCount; t++)
+                    if (t != TYPE_UNSET) typeset_set(&ts, t);
+                return ts;
+            }();
+            int32_t n = std::min<int32_t>({static_cast<int32_t>(plain_args(summary)), kOpenArgs, block::node_length(cache)});
+            for (int32_t i = 0; i < n; i++) {
+                const Cell* ts = block::node_cell(cache, i);
+                if (ts->type() == TYPE_TYPESET && (ts->data1 & every.data1) == every.data1 &&
+                    (ts->data2 & every.data2) == every.data2 && (ts->data3 & every.data3) == every.data3)
+                    summary |= 1u << (kOpenArgShift + i);
+            }
+        }
         Cell* stored = block::make_at(block::node_cell(fn->data3, 1), cache);
         stored->data3 = summary;
     }
@@ -2056,10 +2080,12 @@ static int32_t call_conditional(const Cell* fn_in, const Cell* name, const Cell*
 // data stack), pushed and checked against its typeset. Checked: kExitPos with an exit left pending.
 template <bool checked>
 [[gnu::always_inline]] static inline int32_t plain_call_argument(const Cell* fn, const Cell* name, const Cell* code, int32_t pos,
-                                                                 int32_t end, Node cache, int32_t i) {
+                                                                 int32_t end, Node cache, uint32_t summary, int32_t i) {
     int32_t next = plain_argument<checked>(code, pos, end, true);
     pos = next >= 0 ? next : fetch_argument<checked>(FETCH_WORD, code, pos, end, false, name, fn, cells_head(memory::nodes[cache]) + i);
     if (checked && pos == kExitPos) [[unlikely]]
+        return pos;
+    if (open_arg(summary, i) && (stack::top - 1)->type() != TYPE_UNSET) [[likely]]
         return pos;
     // The cache's cells are found again: the argument's evaluation may have moved them.
     const Cell* ts = cells_head(memory::nodes[cache]) + i;
@@ -2093,7 +2119,7 @@ static int32_t call_plain(const Cell* fn_in, const Cell* name, const Cell* code,
         uint32_t summary = slot->data3;
         int32_t nargs = static_cast<int32_t>(plain_args(summary));
         for (int32_t i = 0; i < nargs; i++) {
-            pos = plain_call_argument<checked>(fn, name, code, pos, end, cache, i);
+            pos = plain_call_argument<checked>(fn, name, code, pos, end, cache, summary, i);
             if (checked && pos == kExitPos) [[unlikely]]
                 return pos;
         }
@@ -2123,7 +2149,7 @@ template <bool checked>
     int32_t nargs = static_cast<int32_t>(plain_args(summary));
     // The condition, then the blocks: taken as they stand when they are there, else each as the
     // condition is.
-    pos = plain_call_argument<checked>(fn, name, code, pos, end, cache, 0);
+    pos = plain_call_argument<checked>(fn, name, code, pos, end, cache, summary, 0);
     if (checked && pos == kExitPos) [[unlikely]]
         return pos;
     SeriesBuf* b = code_buf(code);
@@ -2140,7 +2166,7 @@ template <bool checked>
         pos = after;
     } else {
         for (int32_t i = 1; i < nargs; i++) {
-            pos = plain_call_argument<checked>(fn, name, code, pos, end, cache, i);
+            pos = plain_call_argument<checked>(fn, name, code, pos, end, cache, summary, i);
             if (checked && pos == kExitPos) [[unlikely]]
                 return pos;
         }
