@@ -1,5 +1,6 @@
 #include "evaluator/interpreter.h"
 
+#include <algorithm>
 #include <new>
 #include <optional>
 #include <vector>
@@ -494,17 +495,14 @@ static bool pure_paren(const Cell* paren, Cell* out, int depth);
     return end;
 }
 
-[[gnu::noinline]] static int32_t pure_value(SeriesBuf* b, int32_t pos, int32_t end, Cell* out, int depth) {
-    return pure_value_in(b, pos, end, out, depth);
-}
-
-static bool pure_paren(const Cell* paren, Cell* out, int depth) {
+// A paren's expressions, the walk of each inline: a paren operand mostly holds one.
+[[gnu::noinline]] static bool pure_paren(const Cell* paren, Cell* out, int depth) {
     SeriesBuf* b = code_buf(paren);
     int32_t end = static_cast<int32_t>(cell_count(b));
     int32_t pos = paren->index() > 0 ? paren->index() : 0;
     if (pos >= end) return false;
     do {
-        pos = pure_value(b, pos, end, out, depth);
+        pos = pure_value_in(b, pos, end, out, depth);
         if (pos < 0) return false;
     } while (pos < end);
     return true;
@@ -1129,8 +1127,8 @@ static int32_t eval_infix_in(const Cell* code, SeriesBuf* b, int32_t pos, int32_
             else
                 pos = eval_code(&op, code, pos + 1, end, push, nullptr, 0, nullptr, 0, true, &name, checked && !tracing);
         }
-        if (checked && pos == kExitPos) [[unlikely]]
-            return pos;
+        // At the end (or kExitPos, past it): no operator follows, however the code changed.
+        if (pos >= end) return pos;
         b = code_buf(code);
         int32_t limit = static_cast<int32_t>(cell_count(b));
         if (end > limit) end = limit;
@@ -1580,6 +1578,11 @@ inline int32_t plain_last(uint32_t summary) { return static_cast<int32_t>((summa
 // that look for kPlainCall alone.
 constexpr uint32_t kLiteralCall = 0x40000000u;
 inline uint32_t literal_mask(uint32_t summary) { return (summary >> 16) & 0xFF; }
+// Bits 24-29: argument i (among the first six) takes every type, unset perhaps aside: its value
+// needs the typeset only when it is unset (a function's arguments are mostly untyped).
+constexpr int kOpenArgShift = 24;
+constexpr int32_t kOpenArgs = 6;
+inline bool open_arg(uint32_t summary, int32_t i) { return i < kOpenArgs && ((summary >> (kOpenArgShift + i)) & 1); }
 
 static Node build_cache(const Cell* fn, uint32_t* summary) {
     bool native = fn->type() == TYPE_NATIVE || fn->type() == TYPE_ACTION;
@@ -1731,6 +1734,24 @@ Node arg_cache(const Cell* fn) {
         natives::words_defined())
         check_made_spec(fn, cache);
     if (!cache_incomplete) {
+        // A script function's open arguments (natives and actions, whose caches start-up builds,
+        // mostly name their types).
+        if (fn->type() == TYPE_FUNCTION && (summary & kPlainCall)) {
+            static const Cell every = [] {
+                Cell ts;
+                set_cell(&ts, TYPE_TYPESET);
+                for (int t = 0; t < kTypeCount; t++)
+                    if (t != TYPE_UNSET) typeset_set(&ts, t);
+                return ts;
+            }();
+            int32_t n = std::min<int32_t>({static_cast<int32_t>(plain_args(summary)), kOpenArgs, block::node_length(cache)});
+            for (int32_t i = 0; i < n; i++) {
+                const Cell* ts = block::node_cell(cache, i);
+                if (ts->type() == TYPE_TYPESET && (ts->data1 & every.data1) == every.data1 &&
+                    (ts->data2 & every.data2) == every.data2 && (ts->data3 & every.data3) == every.data3)
+                    summary |= 1u << (kOpenArgShift + i);
+            }
+        }
         Cell* stored = block::make_at(block::node_cell(fn->data3, 1), cache);
         stored->data3 = summary;
     }
@@ -2001,27 +2022,26 @@ static void eval_body(const Cell* fn, const Cell* name);
     eval_block_checked(block, true);
 }
 
-// if, unless and either, whose arguments are in place and checked: the chosen block runs in the
-// frame the call pushed, as the native would run it, without the native's round trip. Answers
-// false for any other native.
-static inline bool run_branch(natives::NativeFn native) {
+// if, unless and either by their number (1, 2 and 3, the natives table's first entries), whose
+// arguments are in place and checked: the chosen block runs in the frame the call pushed, as the
+// native would run it, without the native's round trip.
+static inline void run_conditional(uint32_t number) {
     const Cell* args = stack::arguments;
-    if (native == natives::either) {
+    if (number == 3) {
         if (args->type() == TYPE_UNSET) fire(err::script::no_return);
         eval_branch(truthy(args) ? args + 1 : args + 2);
-    } else if (native == natives::if_) {
-        if (truthy(args))
-            eval_branch(args + 1);
-        else
-            natives::set_none();
-    } else if (native == natives::unless) {
-        if (truthy(args))
-            natives::set_none();
-        else
-            eval_branch(args + 1);
+    } else if (truthy(args) == (number == 1)) {
+        eval_branch(args + 1);
     } else {
-        return false;
+        natives::set_none();
     }
+}
+
+// run_conditional for a native found in the table; false for any other native.
+static inline bool run_branch(natives::NativeFn native) {
+    uint32_t number = native == natives::either ? 3 : native == natives::if_ ? 1 : native == natives::unless ? 2 : 0;
+    if (!number) return false;
+    run_conditional(number);
     return true;
 }
 
@@ -2085,6 +2105,26 @@ static int32_t call_literal(const Cell* fn, const Cell* name, const Cell* code, 
 template <bool checked>
 static int32_t call_conditional(const Cell* fn_in, const Cell* name, const Cell* code, int32_t pos, int32_t end, bool push);
 
+// Argument i of a plain call (a word's mode, cache: the call's cache, held by the function on the
+// data stack), pushed and checked against its typeset. Checked: kExitPos with an exit left pending.
+template <bool checked>
+[[gnu::always_inline]] static inline int32_t plain_call_argument(const Cell* fn, const Cell* name, const Cell* code, int32_t pos,
+                                                                 int32_t end, Node cache, uint32_t summary, int32_t i) {
+    int32_t next = plain_argument<checked>(code, pos, end, true);
+    pos = next >= 0 ? next : fetch_argument<checked>(FETCH_WORD, code, pos, end, false, name, fn, cells_head(memory::nodes[cache]) + i);
+    if (checked && pos == kExitPos) [[unlikely]]
+        return pos;
+    if (open_arg(summary, i) && (stack::top - 1)->type() != TYPE_UNSET) [[likely]]
+        return pos;
+    // The cache's cells are found again: the argument's evaluation may have moved them.
+    const Cell* ts = cells_head(memory::nodes[cache]) + i;
+    if (!typeset_has(ts, (stack::top - 1)->type())) [[unlikely]] {
+        if constexpr (checked) return expect_arg_checked(name, stack::top - 1, fn, ts);
+        expect_arg(name, stack::top - 1, fn, ts);
+    }
+    return pos;
+}
+
 // Checked: the caller returns at once when it answers kExitPos (the call's frame is marked so).
 template <bool checked>
 static int32_t call_plain(const Cell* fn_in, const Cell* name, const Cell* code, int32_t pos, int32_t end, bool push) {
@@ -2108,16 +2148,9 @@ static int32_t call_plain(const Cell* fn_in, const Cell* name, const Cell* code,
         uint32_t summary = slot->data3;
         int32_t nargs = static_cast<int32_t>(plain_args(summary));
         for (int32_t i = 0; i < nargs; i++) {
-            int32_t next = plain_argument<checked>(code, pos, end, true);
-            pos = next >= 0 ? next
-                            : fetch_argument<checked>(FETCH_WORD, code, pos, end, false, name, fn, cells_head(memory::nodes[cache]) + i);
+            pos = plain_call_argument<checked>(fn, name, code, pos, end, cache, summary, i);
             if (checked && pos == kExitPos) [[unlikely]]
                 return pos;
-            const Cell* ts = cells_head(memory::nodes[cache]) + i;
-            if (!typeset_has(ts, (stack::top - 1)->type())) [[unlikely]] {
-                if constexpr (checked) return expect_arg_checked(name, stack::top - 1, fn, ts);
-                expect_arg(name, stack::top - 1, fn, ts);
-            }
         }
         return finish_plain(fn, name, pos, push, nargs, plain_last(summary));
     }
@@ -2143,39 +2176,34 @@ template <bool checked>
     Node cache = slot->node();
     uint32_t summary = slot->data3;
     int32_t nargs = static_cast<int32_t>(plain_args(summary));
-    // The condition, then the blocks: taken as they stand when they are there.
-    int32_t i = 0;
-    do {
-        if (i == 1) {
-            SeriesBuf* b = code_buf(code);
-            int32_t limit = static_cast<int32_t>(cell_count(b));
-            if (end < limit) limit = end;
-            int32_t after = pos + nargs - 1;
-            const Cell* c = cells_head(b) + pos;
-            const Cell* ts = cells_head(memory::nodes[cache]);
-            if (pos >= 0 && after <= limit && c->type() == TYPE_BLOCK && typeset_has(ts + 1, TYPE_BLOCK) &&
-                (nargs == 2 || (c[1].type() == TYPE_BLOCK && typeset_has(ts + 2, TYPE_BLOCK))) &&
-                (after == limit || !infix_op(cells_head(b) + after))) [[likely]] {
-                stack::push(c);
-                if (nargs == 3) stack::push(c + 1);
-                pos = after;
-                break;
-            }
+    // The condition, then the blocks: taken as they stand when they are there, else each as the
+    // condition is.
+    pos = plain_call_argument<checked>(fn, name, code, pos, end, cache, summary, 0);
+    if (checked && pos == kExitPos) [[unlikely]]
+        return pos;
+    SeriesBuf* b = code_buf(code);
+    int32_t limit = static_cast<int32_t>(cell_count(b));
+    if (end < limit) limit = end;
+    int32_t after = pos + nargs - 1;
+    const Cell* c = cells_head(b) + pos;
+    const Cell* ts = cells_head(memory::nodes[cache]);
+    if (pos >= 0 && after <= limit && c->type() == TYPE_BLOCK && typeset_has(ts + 1, TYPE_BLOCK) &&
+        (nargs == 2 || (c[1].type() == TYPE_BLOCK && typeset_has(ts + 2, TYPE_BLOCK))) &&
+        (after == limit || !infix_op(cells_head(b) + after))) [[likely]] {
+        stack::push(c);
+        if (nargs == 3) stack::push(c + 1);
+        pos = after;
+    } else {
+        for (int32_t i = 1; i < nargs; i++) {
+            pos = plain_call_argument<checked>(fn, name, code, pos, end, cache, summary, i);
+            if (checked && pos == kExitPos) [[unlikely]]
+                return pos;
         }
-        int32_t next = plain_argument<checked>(code, pos, end, true);
-        pos = next >= 0 ? next
-                        : fetch_argument<checked>(FETCH_WORD, code, pos, end, false, name, fn, cells_head(memory::nodes[cache]) + i);
-        if (checked && pos == kExitPos) [[unlikely]]
-            return pos;
-        const Cell* ts = cells_head(memory::nodes[cache]) + i;
-        if (!typeset_has(ts, (stack::top - 1)->type())) [[unlikely]] {
-            if constexpr (checked) return expect_arg_checked(name, stack::top - 1, fn, ts);
-            expect_arg(name, stack::top - 1, fn, ts);
-        }
-    } while (++i < nargs);
+    }
     // No refinements to set aside and no native to look up: the branch as finish_plain runs it.
-    if (plain_last(summary) != 0 || !run_branch(natives::table[fn->data1 - 1])) [[unlikely]]
+    if (plain_last(summary) != 0) [[unlikely]]
         return finish_plain(fn, name, pos, push, nargs, plain_last(summary));
+    run_conditional(fn->data1);
     if (stack::exit_pending) [[unlikely]]
         return kExitPos;
     return leave_plain_call(pos, push);
