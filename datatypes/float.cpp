@@ -39,6 +39,59 @@ int first_text(double v, int kind, char* out) {
     }
 }
 
+// The text of a float! that is a short binary fraction (a whole number, a half, an eighth...) of
+// at least 1e-4 and below 1e15, written from its exact decimal digits: 16 significant digits
+// hold all of them, so they are what %.16g prints, and no exponent. 0 when v is none of these,
+// or the text would be long enough for the check of binary noise (which such a number never
+// has, but which the general path makes).
+int short_fraction(double v, char* out) {
+    double a = std::fabs(v);
+    if (!(a >= 1e-4 && a < 1e15)) return 0;
+    constexpr int kMostBits = 10;  // 2^-10: ten decimals at most
+    int k = 0;
+    double scaled = a;
+    while (scaled != std::floor(scaled)) {
+        if (++k > kMostBits) return 0;
+        scaled *= 2;  // exact: a power of two
+    }
+    static constexpr uint64_t kPow5[kMostBits + 1] = {1, 5, 25, 125, 625, 3125, 15625, 78125, 390625, 1953125, 9765625};
+    static constexpr uint64_t kPow10[kMostBits + 1] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000,
+                                                       100000000, 1000000000, 10000000000};
+    auto m = static_cast<uint64_t>(scaled);
+    if (m >= uint64_t(10000000000000000) / kPow5[k]) return 0;
+    uint64_t digits = m * kPow5[k];  // a = digits / 10^k exactly
+    uint64_t whole = digits / kPow10[k], fraction = digits % kPow10[k];
+    char text[40];
+    int at = 0;
+    if (v < 0) text[at++] = '-';
+    char w[24];
+    int wn = 0;
+    do {
+        w[wn++] = static_cast<char>('0' + whole % 10);
+        whole /= 10;
+    } while (whole);
+    while (wn) text[at++] = w[--wn];
+    text[at++] = '.';
+    if (fraction == 0) {
+        text[at++] = '0';
+    } else {
+        int places = k;
+        while (fraction % 10 == 0) {
+            fraction /= 10;
+            places--;
+        }
+        for (int i = places - 1; i >= 0; i--) {
+            text[at + i] = static_cast<char>('0' + fraction % 10);
+            fraction /= 10;
+        }
+        at += places;
+    }
+    if (at > 16) return 0;
+    std::memcpy(out, text, size_t(at));
+    out[at] = 0;
+    return at;
+}
+
 }  // namespace
 
 int form_float(double v, int kind, char* out) {
@@ -59,6 +112,8 @@ int form_float(double v, int kind, char* out) {
         std::memcpy(out, s, size_t(n) + 1);
         return n;
     }
+    if (kind == kFloat)
+        if (int n = short_fraction(v, out)) return n;
     int len = first_text(v, kind, out);
     if (pretty_print) {
         // Binary noise in the last places (0.1 + 0.2 printed as ...0000000004 or ...9999999) is

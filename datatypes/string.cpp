@@ -1397,6 +1397,25 @@ Cell* insert(Cell* series, const Cell* value_in, int32_t part, bool only, int32_
     return series;
 }
 
+bool insert_run_in_place(const Cell* series, uint32_t cp, int32_t count) {
+    if (series->type() != TYPE_STRING || count <= 0 || series::owned_q(series)) return false;
+    SeriesBuf* b = sbuf(series);
+    uint32_t unit = text_unit(b);
+    if (unit_to_store(cp) > unit || uint64_t(b->tail) + uint64_t(count) * unit > b->capacity) return false;
+    int32_t len = static_cast<int32_t>(b->length());
+    int32_t h = std::clamp(series->index(), 0, len);
+    uint8_t* at = b->at_head() + size_t(h) * unit;
+    size_t added = size_t(count) * unit;
+    std::memmove(at + added, at, size_t(len - h) * unit);
+    if (unit == 1) {
+        std::memset(at, static_cast<int>(cp), size_t(count));
+    } else {
+        for (int32_t i = 0; i < count; i++) put_char(at + size_t(i) * unit, unit, cp);
+    }
+    b->tail += static_cast<uint32_t>(added);
+    return true;
+}
+
 Cell* change(Cell* series, const Cell* value_in, int32_t part, bool only, int32_t dup) {
     collector::Root keep_series(series);
     Cell value = *value_in;

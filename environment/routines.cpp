@@ -560,10 +560,18 @@ static void pad() {
     int32_t length = string::rs_length_q(str);
     // Compared first, so that a very negative size cannot overflow the count.
     if (n > length) {
-        Cell* at = stack::push(str);
-        if (!left) at->set_index(string::rs_abs_length_q(str));
+        uint32_t cp = with ? cp_of(arg(4)) : ' ';
+        Cell where = *str;
+        if (!left) where.set_index(string::rs_abs_length_q(str));
+        // Into a text with the room the padding goes in place, where insert would put it,
+        // without a call of insert (which cost more than the padding).
+        if (string::insert_run_in_place(&where, cp, n - length)) {
+            str->set_index(0);
+            return stack::keep();
+        }
+        Cell* at = stack::push(&where);
         Cell* fill = stack::push_cell();
-        set_cell(fill, TYPE_CHAR, with ? cp_of(arg(4)) : ' ');
+        set_cell(fill, TYPE_CHAR, cp);
         Cell* count = stack::push_cell();
         set_cell(count, TYPE_INTEGER, static_cast<uint32_t>(n - length));
         const Cell* insert_args[3] = {at, fill, count};
