@@ -47,49 +47,59 @@ int first_text(double v, int kind, char* out) {
 int short_fraction(double v, char* out) {
     double a = std::fabs(v);
     if (!(a >= 1e-4 && a < 1e15)) return 0;
-    constexpr int kMostBits = 10;  // 2^-10: ten decimals at most
-    int k = 0;
-    double scaled = a;
-    while (scaled != std::floor(scaled)) {
-        if (++k > kMostBits) return 0;
-        scaled *= 2;  // exact: a power of two
-    }
-    static constexpr uint64_t kPow5[kMostBits + 1] = {1, 5, 25, 125, 625, 3125, 15625, 78125, 390625, 1953125, 9765625};
-    static constexpr uint64_t kPow10[kMostBits + 1] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000,
-                                                       100000000, 1000000000, 10000000000};
-    auto m = static_cast<uint64_t>(scaled);
-    if (m >= uint64_t(10000000000000000) / kPow5[k]) return 0;
-    uint64_t digits = m * kPow5[k];  // a = digits / 10^k exactly
-    uint64_t whole = digits / kPow10[k], fraction = digits % kPow10[k];
-    char text[40];
-    int at = 0;
-    if (v < 0) text[at++] = '-';
-    char w[24];
-    int wn = 0;
-    do {
-        w[wn++] = static_cast<char>('0' + whole % 10);
-        whole /= 10;
-    } while (whole);
-    while (wn) text[at++] = w[--wn];
-    text[at++] = '.';
-    if (fraction == 0) {
-        text[at++] = '0';
+    uint64_t bits;
+    std::memcpy(&bits, &a, sizeof bits);
+    uint64_t m = (bits & ((uint64_t(1) << 52) - 1)) | (uint64_t(1) << 52);
+    int e2 = int(bits >> 52) - 1075;  // a = m * 2^e2, normal since a >= 1e-4
+    int zeros = __builtin_ctzll(m);
+    m >>= zeros;
+    e2 += zeros;
+    constexpr int kMostPlaces = 10;  // 2^-10: ten decimals at most
+    static constexpr uint64_t kPow5[kMostPlaces + 1] = {1, 5, 25, 125, 625, 3125, 15625, 78125, 390625, 1953125, 9765625};
+    int places = 0;
+    if (e2 >= 0) {
+        m <<= e2;  // below 1e15: no bits lost
     } else {
-        int places = k;
-        while (fraction % 10 == 0) {
-            fraction /= 10;
-            places--;
-        }
-        for (int i = places - 1; i >= 0; i--) {
-            text[at + i] = static_cast<char>('0' + fraction % 10);
-            fraction /= 10;
-        }
-        at += places;
+        places = -e2;
+        if (places > kMostPlaces || m >= uint64_t(10000000000000000) / kPow5[places]) return 0;
+        m *= kPow5[places];  // a = m / 10^places exactly, m odd times a power of 5: no trailing zero
     }
-    if (at > 16) return 0;
-    std::memcpy(out, text, size_t(at));
-    out[at] = 0;
-    return at;
+    static constexpr char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    char digits[24];
+    char* p = digits + sizeof digits;
+    while (m >= 100) {
+        uint64_t pair = (m % 100) * 2;
+        m /= 100;
+        *--p = kPairs[pair + 1];
+        *--p = kPairs[pair];
+    }
+    if (m >= 10) {
+        *--p = kPairs[m * 2 + 1];
+        *--p = kPairs[m * 2];
+    } else {
+        *--p = static_cast<char>('0' + m);
+    }
+    while (digits + sizeof digits - p <= places) *--p = '0';  // a whole part of 0
+    int n = int(digits + sizeof digits - p);
+    int whole = n - places;
+    int length = (v < 0) + n + 1 + (places == 0);
+    if (length > 16) return 0;
+    char* w = out;
+    if (v < 0) *w++ = '-';
+    std::memcpy(w, p, size_t(whole));
+    w += whole;
+    *w++ = '.';
+    if (places == 0) {
+        *w++ = '0';
+    } else {
+        std::memcpy(w, p + whole, size_t(places));
+        w += places;
+    }
+    *w = 0;
+    return int(w - out);
 }
 
 }  // namespace
@@ -580,7 +590,7 @@ Cell* make(Cell* proto, Cell* spec, int type) {
 int form(const Cell* value, Node buffer, const Cell*, int limit) {
     char text[kFormSize];
     int n = form_float(value->f(), kFloat, text);
-    string::concatenate_literal_n(buffer, text, size_t(n));
+    string::append_ascii(buffer, text, size_t(n));  // digits, signs, a point, an exponent, 1.#NaN
     return limit - n;
 }
 

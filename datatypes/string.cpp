@@ -285,6 +285,12 @@ void concatenate_literal_n(Node node, const char* bytes, size_t n) {
 
 void append_ascii(Node node, const char* bytes, size_t n) {
     if (n == 0) return;
+    // A number's text onto a byte text with the room (the usual case): nothing can grow or move.
+    if (SeriesBuf* b = memory::nodes[node]; b->unit() == 1 && b->tail + uint64_t(n) <= b->capacity) {
+        std::memcpy(b->data() + b->tail, bytes, n);
+        b->tail += static_cast<uint32_t>(n);
+        return;
+    }
     uint32_t unit = text_unit(memory::nodes[node]);
     check_size(int64_t(n) * unit);
     collector::NodeRoot keep(&node);
