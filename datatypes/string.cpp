@@ -987,6 +987,13 @@ namespace {
 // Appends the n units of text from a string! cell's position to node's tail, in the wider unit
 // of the two. The cell is a copy: the one it came from may lie in a buffer that prepare moves.
 void append_text(Node node, Cell src, int32_t n) {
+    // Bytes onto bytes with the room (a line joined from its pieces): a copy, nothing to grow.
+    if (SeriesBuf *s = sbuf(&src), *t = memory::nodes[node];
+        s->unit() == 1 && t->unit() == 1 && t->tail + uint64_t(n) <= t->capacity) {
+        std::memcpy(t->data() + t->tail, s->at_head() + head_of(&src), size_t(n));
+        t->tail += static_cast<uint32_t>(n);
+        return;
+    }
     uint32_t su = text_unit(sbuf(&src));
     uint32_t tu = std::max(text_unit(memory::nodes[node]), su);
     check_size((int64_t(abs_length(node)) + n) * tu);
