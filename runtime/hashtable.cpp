@@ -142,7 +142,7 @@ static inline Text text_of(const Cell* value) {
 // The upper-case folds of the one-byte codepoints, some of which lie above 255 (U+00FF folds to
 // U+0178): a text of one-byte units is hashed through it, a lookup per character in place of
 // a test and, above ASCII, a search of the case tables.
-static const uint32_t* byte_folds() {
+[[gnu::always_inline]] static inline const uint32_t* byte_folds() {
     static const auto table = [] {
         std::array<uint32_t, 256> t{};
         for (uint32_t c = 0; c < 256; c++) t[c] = fold_case(c);
@@ -1277,7 +1277,8 @@ static int32_t probe_scan(Node t, const Cell* v, int op, Probe& probe) {
 int32_t find_first(Node t, const Cell* value, int op, Probe& probe) {
     // Only a rehash for renumbered nodes allocates here, under its own guard: the hash and the
     // probe that follow neither allocate nor run code, so the table needs no pin of its own.
-    check_moved(t);
+    // (The stamp is read here first: nearly every lookup finds the table current.)
+    if (const Record* r = record(t); !(r->stamp == 0 || r->stamp == collector::node_passes + 1)) check_moved(t);
     probe.step = 0;
     probe.visited = 0;
     uint8_t type = value->type();
