@@ -132,6 +132,13 @@ struct Text {
 static inline Text text_of(const Cell* value) {
     SeriesBuf* b = memory::nodes[value->node()];
     uint32_t unit = b->unit();
+    if (unit == 1) {
+        // The common text of bytes: its length is its bytes, no unit to check.
+        uint32_t total = b->used_bytes();
+        int32_t index = value->index();
+        uint32_t from = index < 0 ? 0 : std::min<uint32_t>(static_cast<uint32_t>(index), total);
+        return {b->at_head() + from, 1, total - from};
+    }
     if (unit != 1 && unit != 2 && unit != 4) runtime::quit(101, KEL_CALLER_ADDRESS());
     uint32_t total = b->length();
     int32_t index = value->index();
