@@ -92,10 +92,7 @@ inline bool recent_key_q(const Cell* m, const Cell* key) {
     uint32_t n = 0, k = 0;
     const uint8_t* p = byte_text(key, &n);
     const uint8_t* q = byte_text(stored, &k);
-    if (!p || !q || n != k) return false;
-    for (uint32_t i = 0; i < n; i++)
-        if (p[i] != q[i]) return false;
-    return true;
+    return p && q && n == k && hashtable::same_bytes(p, q, n);
 }
 
 // The key position of an entry whose key equals key under mode: a live one when there is one,

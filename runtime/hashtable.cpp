@@ -1239,9 +1239,7 @@ static int32_t scan_text(Node t, uint8_t type, const Text& y, int op, Probe& pro
         if (x.length != y.length) continue;
         if (x.unit == 1 && y.unit == 1 && x.length <= 16) {
             // A short word's bytes compared here: a call of memcmp cost more than the comparison.
-            uint32_t k = 0;
-            while (k < x.length && x.p[k] == y.p[k]) k++;
-            if (k == x.length) {
+            if (same_bytes(x.p, y.p, x.length)) {
                 found = key;
                 break;
             }
