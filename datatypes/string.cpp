@@ -180,6 +180,11 @@ bool match_literal_q(const Cell* value, const char* literal) {
 void widen(Node node, uint32_t unit) { unicode::widen(node, unit); }
 
 void append_char(Node node, uint32_t cp) {
+    // An ASCII character onto a byte text with the room (a separator between pieces).
+    if (SeriesBuf* b = memory::nodes[node]; cp < 0x80 && b->unit() == 1 && b->tail < b->capacity) {
+        b->data()[b->tail++] = static_cast<uint8_t>(cp);
+        return;
+    }
     collector::NodeRoot keep(&node);
     SeriesBuf* s = memory::nodes[node];
     uint32_t unit = text_unit(s);
