@@ -989,16 +989,8 @@ int64_t join_strings(Node buffer, const Cell* block, bool spaced) {
 
 namespace {
 
-// Appends the n units of text from a string! cell's position to node's tail, in the wider unit
-// of the two. The cell is a copy: the one it came from may lie in a buffer that prepare moves.
-void append_text(Node node, Cell src, int32_t n) {
-    // Bytes onto bytes with the room (a line joined from its pieces): a copy, nothing to grow.
-    if (SeriesBuf *s = sbuf(&src), *t = memory::nodes[node];
-        s->unit() == 1 && t->unit() == 1 && t->tail + uint64_t(n) <= t->capacity) {
-        std::memcpy(t->data() + t->tail, s->at_head() + head_of(&src), size_t(n));
-        t->tail += static_cast<uint32_t>(n);
-        return;
-    }
+// append_text past its common case: a wider unit on either side, or a buffer to grow.
+[[gnu::noinline]] void append_text_widening(Node node, Cell src, int32_t n) {
     uint32_t su = text_unit(sbuf(&src));
     uint32_t tu = std::max(text_unit(memory::nodes[node]), su);
     check_size((int64_t(abs_length(node)) + n) * tu);
@@ -1011,6 +1003,20 @@ void append_text(Node node, Cell src, int32_t n) {
         for (int32_t i = 0; i < n; i++) put_char(w + size_t(i) * tu, tu, get_char(r + size_t(i) * su, su));
     }
     t->tail += uint32_t(n) * tu;
+}
+
+// Appends the n units of text from a string! cell's position to node's tail, in the wider unit
+// of the two. Where the buffer may grow the cell is copied first: the one it came from may lie in
+// a buffer that prepare moves.
+inline void append_text(Node node, const Cell& src, int32_t n) {
+    // Bytes onto bytes with the room (a line joined from its pieces): a copy, nothing to grow.
+    if (SeriesBuf *s = sbuf(&src), *t = memory::nodes[node];
+        s->unit() == 1 && t->unit() == 1 && t->tail + uint64_t(n) <= t->capacity) {
+        std::memcpy(t->data() + t->tail, s->at_head() + head_of(&src), size_t(n));
+        t->tail += static_cast<uint32_t>(n);
+        return;
+    }
+    append_text_widening(node, src, n);
 }
 
 // The text of values one after the other, each formed, in one buffer: the strings' and
