@@ -58,28 +58,6 @@ inline bool plain_text(uint8_t t) {
 
 constexpr int64_t kMaxBytes = INT32_MAX;
 
-// Copies n bytes that do not overlap; up to 16 by two loads and stores (overlapping when n is
-// not their sum), where the call of memcpy cost as much as the rest of appending a short text.
-inline void copy_bytes(uint8_t* to, const uint8_t* from, size_t n) {
-    if (n >= 8 && n <= 16) {
-        uint64_t a, b;
-        std::memcpy(&a, from, 8);
-        std::memcpy(&b, from + n - 8, 8);
-        std::memcpy(to, &a, 8);
-        std::memcpy(to + n - 8, &b, 8);
-    } else if (n >= 4 && n < 8) {
-        uint32_t a, b;
-        std::memcpy(&a, from, 4);
-        std::memcpy(&b, from + n - 4, 4);
-        std::memcpy(to, &a, 4);
-        std::memcpy(to + n - 4, &b, 4);
-    } else if (n < 4) {
-        for (size_t i = 0; i < n; i++) to[i] = from[i];
-    } else {
-        std::memcpy(to, from, n);
-    }
-}
-
 [[noreturn]] void no_memory() { fire(err::internal::no_memory); }
 inline void check_size(int64_t bytes) {
     if (bytes > kMaxBytes || bytes < 0) no_memory();
@@ -314,7 +292,7 @@ void append_ascii(Node node, const char* bytes, size_t n) {
     if (n == 0) return;
     // A number's text onto a byte text with the room (the usual case): nothing can grow or move.
     if (SeriesBuf* b = memory::nodes[node]; b->unit() == 1 && b->tail + uint64_t(n) <= b->capacity) {
-        copy_bytes(b->data() + b->tail, reinterpret_cast<const uint8_t*>(bytes), n);
+        series::copy_bytes(b->data() + b->tail, reinterpret_cast<const uint8_t*>(bytes), n);
         b->tail += static_cast<uint32_t>(n);
         return;
     }
@@ -1034,7 +1012,7 @@ inline void append_text(Node node, const Cell& src, int32_t n) {
     // Bytes onto bytes with the room (a line joined from its pieces): a copy, nothing to grow.
     if (SeriesBuf *s = sbuf(&src), *t = memory::nodes[node];
         s->unit() == 1 && t->unit() == 1 && t->tail + uint64_t(n) <= t->capacity) {
-        copy_bytes(t->data() + t->tail, s->at_head() + head_of(&src), size_t(n));
+        series::copy_bytes(t->data() + t->tail, s->at_head() + head_of(&src), size_t(n));
         t->tail += static_cast<uint32_t>(n);
         return;
     }
