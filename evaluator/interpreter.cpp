@@ -2171,7 +2171,8 @@ template <bool checked>
     const Cell* fn = stack::push(fn_in);
     stack::mark_word(name, FRAME_INTERP_NATIVE | (checked ? frame_flag::checked : 0));
     const Cell* slot = cells_head(memory::nodes[fn->data3]) + function::MORE_CACHE;
-    if (slot->type() != TYPE_BLOCK || !(slot->data3 & kPlainCall) || plain_args(slot->data3) < 2) [[unlikely]]
+    // Their specs fix two or three arguments; anything else takes the general walk.
+    if (slot->type() != TYPE_BLOCK || !(slot->data3 & kPlainCall) || plain_args(slot->data3) - 2u > 1u) [[unlikely]]
         return call_walking_cache<checked>(fn, true, name, code, pos, end, push);
     Node cache = slot->node();
     uint32_t summary = slot->data3;
