@@ -143,11 +143,12 @@ static void resolve(Node node) {
                 else
                     set_cell(&body, TYPE_NONE);
                 collector::Root keep_body(&body);
-                std::string name = symbol::to_string(static_cast<int32_t>(block::node_cell(node, at_name)->data2));
+                // The routine's word is the issue's own symbol, the name spelt as written.
+                const int32_t sym = static_cast<int32_t>(block::node_cell(node, at_name)->data2);
+                std::string name = symbol::to_string(sym);
                 Cell routine;
                 make_routine(&routine, &spec, &body, name);
                 collector::Root keep(&routine);
-                int32_t sym = symbol::make(name);
                 Cell w;
                 set_cell(&w, TYPE_WORD, routine_ctx, static_cast<uint32_t>(sym), static_cast<uint32_t>(-1));
                 context::set_or_add(routine_ctx, &w, &routine);
@@ -305,6 +306,9 @@ void build_environment() {
     running = true;
     function::making_builtins = true;
     interpreter::provisional_types = true;
+    // The deep copies made here are of the environment's own sources, fixed when it was built:
+    // the count that guards a copy against unfolding past memory could only find that they fit.
+    block::copies_known_to_fit = true;
     env_routines::init();
     eval_tools::init();
     terminal::init();
@@ -325,6 +329,7 @@ void build_environment() {
     running = false;
     function::making_builtins = false;
     interpreter::provisional_types = false;
+    block::copies_known_to_fit = false;
     interpreter::settle_builtin_caches();
     // The routines' code, too, reads the arguments of the spec the boot gave it.
     for (int32_t i = 0; i < context::count(routine_ctx); i++) {
