@@ -113,8 +113,10 @@ static void mark_env_code(Node node) {
 //   routine [spec] [body] #name   the same, keeping the word's Kel definition as its body
 //   #include %file.kel            the contents of another embedded source
 static void resolve(Node node) {
-    // The environment's code runs as if compiled: a trace sees none of it (see interpreter).
-    series::set_flags(node, series_flag::env_code);
+    // The environment's code runs as if compiled: a trace sees none of it (see interpreter). Its
+    // blocks are fresh from loading and dropped once run: a function may take one as it is
+    // for its body (see function::build).
+    series::set_flags(node, series_flag::env_code | series_flag::boot_literal);
     // Compared by symbol, spelling and all: every word of the sources passes here.
     static const uint32_t routine_symbol = static_cast<uint32_t>(symbol::make("routine"));
     static const uint32_t include_symbol = static_cast<uint32_t>(symbol::make("include"));
