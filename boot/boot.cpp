@@ -112,14 +112,21 @@ static void mark_env_code(Node node) {
 //   routine [spec] #name          a routine! of the C++ code registered as name
 //   routine [spec] [body] #name   the same, keeping the word's Kel definition as its body
 //   #include %file.kel            the contents of another embedded source
-static void resolve(Node node) {
-    // The environment's code runs as if compiled: a trace sees none of it (see interpreter). Its
-    // blocks are fresh from loading and dropped once run: a function may take one as it is
-    // for its body (see function::build).
-    series::set_flags(node, series_flag::env_code | series_flag::boot_literal);
+// and marks the body blocks of the functions it writes (func, function and has with two blocks,
+// does with one) outside any other such body: fresh from loading and dropped once run, each
+// may be taken as it is by the function made from it (see function::build). A body inside
+// another is made anew at every call of the function around it, so it is left unmarked.
+static void resolve(Node node, bool in_body = false) {
+    // The environment's code runs as if compiled: a trace sees none of it (see interpreter).
+    series::set_flags(node, series_flag::env_code);
     // Compared by symbol, spelling and all: every word of the sources passes here.
     static const uint32_t routine_symbol = static_cast<uint32_t>(symbol::make("routine"));
     static const uint32_t include_symbol = static_cast<uint32_t>(symbol::make("include"));
+    static const uint32_t func_symbol = static_cast<uint32_t>(symbol::make("func"));
+    static const uint32_t function_symbol = static_cast<uint32_t>(symbol::make("function"));
+    static const uint32_t has_symbol = static_cast<uint32_t>(symbol::make("has"));
+    static const uint32_t does_symbol = static_cast<uint32_t>(symbol::make("does"));
+    int32_t body_at = -1;
     // A routine's cells become one get-word; the ones left over are dropped in one pass at the
     // end (their positions, all before any later include's), not by moving the rest of a long
     // source for every routine. Nested blocks keep theirs above this block's.
@@ -133,6 +140,14 @@ static void resolve(Node node) {
         if (i >= len) break;
         const Cell* cells = cells_head(buf);
         const uint8_t t = cells[i].type();
+        if (t == TYPE_WORD && !in_body) {
+            const uint32_t s = cells[i].data2;
+            if ((s == func_symbol || s == function_symbol || s == has_symbol) && i + 2 < len &&
+                cells[i + 1].type() == TYPE_BLOCK && cells[i + 2].type() == TYPE_BLOCK)
+                body_at = i + 2;
+            else if (s == does_symbol && i + 1 < len && cells[i + 1].type() == TYPE_BLOCK)
+                body_at = i + 1;
+        }
         if (t == TYPE_WORD && cells[i].data2 == routine_symbol && i + 2 < len && cells[i + 1].type() == TYPE_BLOCK) {
             const bool has_body =
                 cells[i + 2].type() == TYPE_BLOCK && i + 3 < len && cells[i + 3].type() == TYPE_ISSUE;
@@ -178,7 +193,11 @@ static void resolve(Node node) {
             i += n - 1;
             continue;
         }
-        if (types::any_block(t)) resolve(cells[i].node());
+        if (types::any_block(t)) {
+            const bool body = i == body_at;
+            if (body) series::set_flags(cells[i].node(), series_flag::boot_literal);
+            resolve(cells[i].node(), in_body || body);
+        }
     }
     if (dropped.size() == first) return;
     SeriesBuf* b = memory::nodes[node];

@@ -193,18 +193,6 @@ uint32_t validate_spec(const Cell* spec_in) {
 
 // ---- Making ----
 
-// Takes the boot-literal mark off a block taken as a body and off the blocks in it: a function
-// that a call of this one makes again from them must have copies of its own.
-static void take_literal(Node node) {
-    SeriesBuf* buf = memory::nodes[node];
-    if (!(buf->flags & series_flag::boot_literal)) return;
-    buf->flags &= ~series_flag::boot_literal;
-    const int32_t len = static_cast<int32_t>(buf->length());
-    const Cell* cells = cells_head(buf);
-    for (int32_t i = 0; i < len; i++)
-        if (types::any_block(cells[i].type())) take_literal(cells[i].node());
-}
-
 static Cell* build(Cell* out, const Cell* spec_in, const Cell* body_in, Node given_ctx, int32_t code, int32_t extra,
                    uint32_t flags) {
     Cell spec = *spec_in, body;
@@ -234,10 +222,11 @@ static Cell* build(Cell* out, const Cell* spec_in, const Cell* body_in, Node giv
     if (body.type() == TYPE_BLOCK) {
         // A body written in the boot sources, met for the first time, is the function's own as
         // it stands: nothing else holds the loaded block once its source has run, so a copy
-        // would only be made to be dropped.
+        // would only be made to be dropped. Taken, it is copied as any other the next time.
         Node copy;
-        if (making_builtins && body.index() == 0 && (memory::nodes[body.node()]->flags & series_flag::boot_literal)) {
-            take_literal(body.node());
+        SeriesBuf* given = memory::nodes[body.node()];
+        if (making_builtins && body.index() == 0 && (given->flags & series_flag::boot_literal)) {
+            given->flags &= ~series_flag::boot_literal;
             copy = body.node();
         } else {
             copy = block::copy_deep(&body);

@@ -108,9 +108,9 @@ TEST_F(Functions, ABootSourceBodyIsTakenOnceThenCopied) {
         Building() { function::making_builtins = true; }
         ~Building() { function::making_builtins = false; }
     };
+    // As the boot loader marks a body of its sources.
     auto literal = [](const Cell& b) {
         series::set_flags(b.node(), series_flag::boot_literal);
-        series::set_flags(at(b, 1).node(), series_flag::boot_literal);
         return b;
     };
     Cell spec = blk({wrd("arg-x")});
