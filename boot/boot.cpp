@@ -241,21 +241,44 @@ static void set_datatype_words() {
     }
 }
 
+// The twins of the global functions in lib, made as the console's bodies name them: by global
+// slot, the twin's slot in lib, kNoTwin for a word whose value is no function, or kNotMet.
+struct Twins {
+    static constexpr int32_t kNotMet = -2, kNoTwin = -1;
+    Node lib;
+    std::vector<int32_t> slot;
+
+    int32_t of(int32_t i) {
+        int32_t& t = slot[size_t(i)];
+        if (t != kNotMet) return t;
+        Node global = context::global_node;
+        Cell value = context::values(global)[i];
+        if (!types::any_function(value.type())) return t = kNoTwin;
+        int32_t sym = static_cast<int32_t>(context::word_at_node(global, i)->data2);
+        Cell w;
+        set_cell(&w, TYPE_WORD, lib, static_cast<uint32_t>(sym), static_cast<uint32_t>(-1));
+        context::set_or_add(lib, &w, &value);
+        return t = context::find_word(lib, sym, false);
+    }
+};
+
 // Rebinds the plain words of a block and of the blocks in it (paths' heads included) that name a
 // global function to that function's twin in lib.
-static void pin_block(Node node, Node lib, const std::vector<int32_t>& twin, std::unordered_set<Node>& seen) {
+static void pin_block(Node node, Twins& twins, std::unordered_set<Node>& seen) {
     if (!seen.insert(node).second) return;
     Node global = context::global_node;
     for (int32_t k = 0; k < block::node_length(node); k++) {
         Cell* c = block::node_cell(node, k);
         if (types::any_block(c->type())) {
-            pin_block(c->node(), lib, twin, seen);
+            pin_block(c->node(), twins, seen);
             continue;
         }
-        if (c->type() != TYPE_WORD || c->data1 != global || c->data3 >= twin.size()) continue;
-        int32_t t = twin[c->data3];
+        if (c->type() != TYPE_WORD || c->data1 != global || c->data3 >= twins.slot.size()) continue;
+        // Making a twin allocates: the cell is found again after it.
+        int32_t t = twins.of(static_cast<int32_t>(c->data3));
         if (t < 0) continue;
-        c->data1 = lib;
+        c = block::node_cell(node, k);
+        c->data1 = twins.lib;
         c->data3 = static_cast<uint32_t>(t);
     }
 }
@@ -268,27 +291,24 @@ static void pin_block(Node node, Node lib, const std::vector<int32_t>& twin, std
 // Set-words, get-words and lit-words stay global; the rest of the environment reads the shared
 // words as before (scripts stub them on purpose).
 static void pin_console_calls() {
-    Node global = context::global_node;
-    int32_t n = context::count(global);
     Node lib = context::create(64, false, false, 0, context::KIND_OBJECT);
     root::keep_node(lib);
-    std::vector<int32_t> twin(static_cast<size_t>(n), -1);
-    for (int32_t i = 0; i < n; i++) {
-        Cell value = context::values(global)[i];
-        if (!types::any_function(value.type())) continue;
-        int32_t sym = static_cast<int32_t>(context::word_at_node(global, i)->data2);
-        Cell w;
-        set_cell(&w, TYPE_WORD, lib, static_cast<uint32_t>(sym), static_cast<uint32_t>(-1));
-        context::set_or_add(lib, &w, &value);
-        twin[static_cast<size_t>(i)] = context::find_word(lib, sym, false);
-    }
+    Twins twins{lib, std::vector<int32_t>(size_t(context::count(context::global_node)), Twins::kNotMet)};
+    // Making a twin allocates in the middle of the walk: the walk holds copies of the values it
+    // walks, never addresses in a buffer, and node handles (the values', the blocks it is in, the
+    // ones it has seen), which are not renumbered meanwhile.
+    struct NoNodeMoves {
+        bool saved = collector::node_compaction;
+        NoNodeMoves() { collector::node_compaction = false; }
+        ~NoNodeMoves() { collector::node_compaction = saved; }
+    } no_node_moves;
     std::unordered_set<Node> seen;
-    auto pin_function = [&](const Cell& fn) {
+    auto pin_function = [&](const Cell fn) {
         Cell* body = function::body_of(&fn);
         if (fn.type() == TYPE_FUNCTION && body && types::any_block(body->type()))
-            pin_block(body->node(), lib, twin, seen);
+            pin_block(body->node(), twins, seen);
     };
-    auto pin_object = [&](const Cell& obj) {
+    auto pin_object = [&](const Cell obj) {
         if (obj.type() != TYPE_OBJECT) return;
         for (int32_t i = 0; i < context::count(obj.data1); i++) pin_function(context::values(obj.data1)[i]);
     };
