@@ -140,13 +140,14 @@ static void resolve(Node node, bool in_body = false) {
         if (i >= len) break;
         const Cell* cells = cells_head(buf);
         const uint8_t t = cells[i].type();
-        if (t == TYPE_WORD && !in_body) {
+        // Most words are followed by no block: the spellings are compared only for those that are.
+        if (t == TYPE_WORD && !in_body && i + 1 < len && cells[i + 1].type() == TYPE_BLOCK) {
             const uint32_t s = cells[i].data2;
-            if ((s == func_symbol || s == function_symbol || s == has_symbol) && i + 2 < len &&
-                cells[i + 1].type() == TYPE_BLOCK && cells[i + 2].type() == TYPE_BLOCK)
-                body_at = i + 2;
-            else if (s == does_symbol && i + 1 < len && cells[i + 1].type() == TYPE_BLOCK)
+            if (s == does_symbol)
                 body_at = i + 1;
+            else if ((s == func_symbol || s == function_symbol || s == has_symbol) && i + 2 < len &&
+                     cells[i + 2].type() == TYPE_BLOCK)
+                body_at = i + 2;
         }
         if (t == TYPE_WORD && cells[i].data2 == routine_symbol && i + 2 < len && cells[i + 1].type() == TYPE_BLOCK) {
             const bool has_body =
