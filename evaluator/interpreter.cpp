@@ -1938,9 +1938,10 @@ using EntryFn = void (*)(int, const int32_t*);
     run_native_code<DispatchErrorThrow>([&] { fn(arg, refs); });
 }
 
-// The call's own frame is on top.
-static inline void run_entry(EntryFn fn, int arg, const int32_t* refs) {
-    if (stack::top_frame()->header & frame_flag::checked)
+// The call's own frame is on top; checked is the flag its caller marked that frame with (known
+// there, often at compile time, where reading it back from the frame cost every native call).
+static inline void run_entry(bool checked, EntryFn fn, int arg, const int32_t* refs) {
+    if (checked)
         run_checked_entry(fn, arg, refs);
     else
         run_unchecked_entry(fn, arg, refs);
@@ -1988,9 +1989,9 @@ static int32_t infix_shortcut(const Cell* op, const Cell* name, const Cell* code
         }
         static const int32_t no_refs[1] = {-1};
         if (op->type() == TYPE_NATIVE)
-            run_entry(natives::table[op->data1 - 1], 0, no_refs);
+            run_entry(checked, natives::table[op->data1 - 1], 0, no_refs);
         else
-            run_entry(actions::entry, static_cast<int>(op->data1), no_refs);
+            run_entry(checked, actions::entry, static_cast<int>(op->data1), no_refs);
         if (checked && stack::exit_pending) [[unlikely]]
             return kExitPos;
     }
@@ -2061,6 +2062,7 @@ static inline bool run_branch(natives::NativeFn native) {
 // The call of call_plain once its arguments are in place: count arguments, last the final
 // count of the cache (a native's refinements, all absent, or a function's locals). With an exit
 // left pending by the call it answers kExitPos, the stacks left as the exit's frame work left them.
+template <bool checked>
 [[gnu::always_inline]] static inline int32_t finish_plain(const Cell* fn, const Cell* name, int32_t pos, bool push, int32_t count, int32_t last) {
     if (fn->type() != TYPE_FUNCTION) {
         // The last integer of a native's cache counts its refinements: all absent.
@@ -2074,12 +2076,12 @@ static inline bool run_branch(natives::NativeFn native) {
             if (fn->type() == TYPE_NATIVE) {
                 if (number - 1 >= uint32_t(natives::counter - 1) || !natives::table[number - 1]) fire(err::internal::not_done);
                 natives::NativeFn native = natives::table[number - 1];
-                if (!run_branch(native)) run_entry(native, 0, refs);
+                if (!run_branch(native)) run_entry(checked, native, 0, refs);
                 if (stack::exit_pending) [[unlikely]]
                     return kExitPos;
             } else {
                 if (number - 1 >= uint32_t(kActionCount)) fire(err::internal::not_done);
-                run_entry(actions::entry, static_cast<int>(number), refs);
+                run_entry(checked, actions::entry, static_cast<int>(number), refs);
                 if (stack::exit_pending) [[unlikely]]
                     return kExitPos;
             }
@@ -2152,7 +2154,7 @@ static int32_t call_plain(const Cell* fn_in, const Cell* name, const Cell* code,
             if (checked && pos == kExitPos) [[unlikely]]
                 return pos;
         }
-        return finish_plain(fn, name, pos, push, nargs, plain_last(summary));
+        return finish_plain<checked>(fn, name, pos, push, nargs, plain_last(summary));
     }
     // A loop taking a word (foreach, repeat): as many arguments as a tail call passes.
     if (slot->type() == TYPE_BLOCK && (slot->data3 & kLiteralCall)) return call_literal<checked>(fn, name, code, pos, end, push);
@@ -2203,7 +2205,7 @@ template <bool checked>
     }
     // No refinements to set aside and no native to look up: the branch as finish_plain runs it.
     if (plain_last(summary) != 0) [[unlikely]]
-        return finish_plain(fn, name, pos, push, nargs, plain_last(summary));
+        return finish_plain<checked>(fn, name, pos, push, nargs, plain_last(summary));
     run_conditional(fn->data1);
     if (stack::exit_pending) [[unlikely]]
         return kExitPos;
@@ -2252,7 +2254,7 @@ template <bool checked>
             expect_arg(name, stack::top - 1, fn, ts);
         }
     }
-    return finish_plain(fn, name, pos, push, nargs, plain_last(summary));
+    return finish_plain<checked>(fn, name, pos, push, nargs, plain_last(summary));
 }
 
 // call_plain for a function whose cache has no plain-call summary (yet): the arguments by the
@@ -2299,7 +2301,7 @@ template <bool checked>
             default: break;
         }
     }
-    return finish_plain(fn, name, pos, push, count, last);
+    return finish_plain<checked>(fn, name, pos, push, count, last);
 }
 
 
@@ -2725,10 +2727,10 @@ static int32_t eval_arguments(const Cell* fn, const Cell* code, int32_t pos, int
         if (fn->type() == TYPE_NATIVE) {
             // A native! made from a damaged value must not index past the table.
             if (number - 1 >= uint32_t(natives::counter - 1) || !natives::table[number - 1]) fire(err::internal::not_done);
-            run_entry(natives::table[number - 1], 0, refs);
+            run_entry(checked, natives::table[number - 1], 0, refs);
         } else {
             if (number - 1 >= uint32_t(kActionCount)) fire(err::internal::not_done);
-            run_entry(actions::entry, static_cast<int>(number), refs);
+            run_entry(checked, actions::entry, static_cast<int>(number), refs);
         }
     } else if (locals > 0) {
         function::init_locals(locals);

@@ -1695,6 +1695,53 @@ void symbol_add(const SymbolFind& where, int32_t id) {
     record(t)->count++;
 }
 
+int32_t context_find_for_add(Node t, int32_t symbol, bool case_insensitive, uint32_t* bucket) {
+    // The probe context_find makes, noting what word_add's probe would take: the first deleted
+    // bucket met, else the empty one that ends it.
+    *bucket = kNoBucket;
+    Record* r = record(t);
+    int32_t wanted = resolve(symbol);
+    const uint8_t* st = states_of(t);
+    const Slot* slots = slots_of(t);
+    const Cell* cells = block_cells(t);
+    int32_t length = block_length(t);
+    uint32_t mask = r->buckets - 1;
+    uint32_t h = hash_int(static_cast<uint32_t>(wanted));
+    uint32_t i = h & mask;
+    uint32_t first_deleted = kNoBucket;
+    for (uint32_t step = 0; step < r->buckets;) {
+        uint32_t s = state_of(st, i);
+        if (s == kEmpty) {
+            if (r->occupied < r->upper) *bucket = first_deleted != kNoBucket ? first_deleted : i;
+            return -1;
+        }
+        if (s == kDeleted) {
+            if (first_deleted == kNoBucket) first_deleted = i;
+        } else if (slots[i].hash == h) {
+            int32_t k = slots[i].key;
+            if (k >= 0 && k < length) {
+                int32_t sym = cells[k].i2();
+                if (sym == symbol || (case_insensitive && resolve(sym) == wanted)) return k;
+            }
+        }
+        step++;
+        i = (i + step) & mask;
+    }
+    return -1;
+}
+
+void context_add(Node t, int32_t position, uint32_t bucket) {
+    Record* r = record(t);
+    // A table that must grow first, or one of another kind, takes the general way.
+    if (bucket >= r->buckets || r->kind != kWords || r->occupied >= r->upper || position != block_length(t) - 1) {
+        add_cell(t, position);
+        return;
+    }
+    changes++;
+    take_bucket(t, bucket, position, key_hash(t, position));
+    record(t)->count++;
+}
+
 int32_t context_find(Node t, int32_t symbol, bool case_insensitive) {
     Record* r = record(t);
     int32_t wanted = resolve(symbol);

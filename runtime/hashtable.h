@@ -222,6 +222,12 @@ SymbolFind symbol_find(const uint8_t* text, uint32_t length, bool case_insensiti
 void symbol_add(const SymbolFind& where, int32_t id);
 // Context word table: the slot index of a symbol (by resolved ids when case_insensitive), or -1.
 int32_t context_find(Node table, int32_t symbol, bool case_insensitive);
+// context_find for a word that is added when absent: then *bucket is where the probe ended, to
+// be passed to context_add once the word is the table's last key (kNoBucket when the table must
+// grow first).
+int32_t context_find_for_add(Node table, int32_t symbol, bool case_insensitive, uint32_t* bucket);
+// add_cell for the word at position that context_find_for_add found absent, into its bucket.
+void context_add(Node table, int32_t position, uint32_t bucket);
 
 // ---- Record tables (kinds 3 and 4) ----
 // The value cells of the key's record (unset in a new record); valid until the next allocation.
