@@ -2021,10 +2021,14 @@ int32_t sort_call(const uint8_t* ra, const uint8_t* rb, intptr_t op, int32_t) {
         char_cell(y, get_char(second, cx->unit));
     }
     if (!compare_symbol) compare_symbol = symbol::make("<compare-callback>");
-    stack::mark_named(static_cast<uint32_t>(compare_symbol), FRAME_NATIVE);
+    // Checked when the sort's own frame is: the call's frames are then checked too, and an exit
+    // the function leaves pending ends the sort here (see sort::Compare).
+    stack::mark_named(static_cast<uint32_t>(compare_symbol), FRAME_NATIVE | (stack::top_frame()->header & frame_flag::checked));
     const Cell* args[2] = {x, y};
     Cell result;
     interpreter::call_back(&result, &cx->fn, args, 2);
+    if (stack::exit_pending) [[unlikely]]
+        return 0;
     stack::pop_frame();
     stack::top = base;
     // A function that widened the text (by putting a wider character into it) has turned the
@@ -2146,6 +2150,9 @@ Cell* sort(Cell* series, bool case_, const Cell* skip, const Cell* comparator, c
         sort::stable(series->node(), offset, count, width, op, flags, cmp);
     else
         sort::qsort(series->node(), offset, count, width, op, flags, cmp);
+    // An exit left pending by the function: the stacks are the unwinding's.
+    if (stack::exit_pending) [[unlikely]]
+        return series;
     stack::top = saved_top;
     series::notify(series, series::EV_SORT, true, nullptr, static_cast<int32_t>(head), static_cast<int32_t>(length));
     return series;
@@ -2155,6 +2162,8 @@ void sort_action(const int32_t* refs) {
     Cell* args = stack::arguments;
     auto arg = [&](int k) -> const Cell* { return refs[k] >= 0 ? args + refs[k] : nullptr; };
     sort(args, refs[0] >= 0, arg(1), arg(2), arg(3), refs[4] >= 0, refs[5] >= 0, refs[6] >= 0);
+    if (stack::exit_pending) [[unlikely]]
+        return;
     stack::keep();
 }
 

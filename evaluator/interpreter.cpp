@@ -2892,14 +2892,16 @@ int32_t eval_code(const Cell* fn_in, const Cell* code, int32_t pos, int32_t end,
 // The call of call_with_plain and call_back, untraced: a frame for the call and the function's
 // own, the count values pushed straight from args and checked against the typesets from ts on
 // (which nothing moves before the body runs), its locals, its body, and its result in out.
+// mark: frame_flag::checked for frames whose caller returns at once when an exit comes back
+// pending (out is then left as it was, the stacks as the unwinding left them), else 0.
 [[gnu::always_inline]] static inline void run_plain_call(Cell* out, const Cell* fn_in, const Cell* const* args, int32_t count,
-                                                         int32_t last, const Cell* ts) {
+                                                         int32_t last, const Cell* ts, uint32_t mark) {
     Cell* saved_top = stack::top;
-    stack::mark_named(stack::body_symbol, FRAME_INTERP_NATIVE);
+    stack::mark_named(stack::body_symbol, FRAME_INTERP_NATIVE | mark);
     Cell name;
     anon_name(&name);
     const Cell* fn = stack::push(fn_in);
-    stack::mark_word(&name, FRAME_INTERP_FUNC);
+    stack::mark_word(&name, FRAME_INTERP_FUNC | mark);
     Frame* f = stack::top_frame();
     f->function_context = fn->data1;
     f->saved_values = context::cell_of(fn->data1)->data2;
@@ -2913,6 +2915,8 @@ int32_t eval_code(const Cell* fn_in, const Cell* code, int32_t pos, int32_t end,
     }
     if (last > 0) function::init_locals(last);
     eval_body(fn, &name);
+    if (mark && stack::exit_pending) [[unlikely]]
+        return;
     // Both frames go at once: the result is read from the function's own slot.
     *out = *stack::arguments;
     stack::ctop -= 2;
@@ -2933,13 +2937,16 @@ static bool call_with_plain(Cell* out, const Cell* fn_in, const Cell* const* arg
     // Too few values: the general way raises the error of the missing argument.
     if (count > nargs) return false;
     // The cache is held by the function, which the call keeps on the data stack.
-    run_plain_call(out, fn_in, args, count, plain_last(summary), cells_head(memory::nodes[slot->node()]));
+    run_plain_call(out, fn_in, args, count, plain_last(summary), cells_head(memory::nodes[slot->node()]), 0);
     return true;
 }
 
 void prepare_callback(Callback* cb, const Cell* fn, int nargs) {
     cb->fn_index = stack::index_of(fn);
     cb->count = -1;
+    // Checked when the caller's frame is: an error or exit of the body that drops only checked
+    // frames comes back pending instead of as a C++ throw through the caller's loop.
+    cb->mark = stack::top_frame()->header & frame_flag::checked;
     if (fn->type() != TYPE_FUNCTION) return;
     const Cell* slot = cells_head(memory::nodes[fn->data3]) + function::MORE_CACHE;
     // No stored cache yet: the first call makes it, the general way, and prepares again.
@@ -2967,7 +2974,7 @@ void call_back(Cell* out, Callback* cb, const Cell* const* args, int nargs) {
         if (cb->count < 0) prepare_callback(cb, stack::at_index(cb->fn_index), nargs);
         return;
     }
-    run_plain_call(out, fn_in, args, cb->count, cb->last, cb->types);
+    run_plain_call(out, fn_in, args, cb->count, cb->last, cb->types, cb->mark);
 }
 
 void call_with(Cell* out, const Cell* fn_in, const Cell* const* args, int nargs) {

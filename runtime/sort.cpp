@@ -7,6 +7,7 @@
 #include "runtime/collector.h"
 #include "runtime/fire.h"
 #include "runtime/runtime.h"
+#include "runtime/stack.h"
 
 namespace sort {
 
@@ -68,11 +69,11 @@ public:
         int top = 0;
         uint32_t s1 = 0;
         uint32_t e1 = next_run(0);
-        while (e1 < count_) {
+        while (e1 < count_ && !stopped_) {
             uint32_t s2 = e1;
             uint32_t e2 = next_run(s2);
             uint32_t p = node_power(s1, e1, s2, e2);
-            while (top > 0 && stack[top - 1].power > p) {
+            while (top > 0 && stack[top - 1].power > p && !stopped_) {
                 uint32_t start = stack[--top].start;
                 merge_runs(start, s1, e1);
                 s1 = start;
@@ -83,7 +84,7 @@ public:
             s1 = s2;
             e1 = e2;
         }
-        while (top > 0) {
+        while (top > 0 && !stopped_) {
             uint32_t start = stack[--top].start;
             merge_runs(start, s1, count_);
             s1 = start;
@@ -96,12 +97,13 @@ public:
         // Ordered prefix: the first non-zero result fixes the direction (-1 ascending).
         int dir = 0;
         uint32_t h = prefix(0, &dir);
+        if (stopped_) return;
         if (h == count_) {
             if (dir > 0) reverse(0, count_);
             return;
         }
         int64_t score = 0;
-        for (uint64_t k = h; k + 1 < count_; k += kSampleStride) {
+        for (uint64_t k = h; k + 1 < count_ && !stopped_; k += kSampleStride) {
             int s = sign(compare(static_cast<uint32_t>(k), static_cast<uint32_t>(k + 1)));
             score -= s;
         }
@@ -113,6 +115,7 @@ public:
             }
             h = walk(h, dir);
         }
+        if (stopped_) return;
         if (dir > 0) reverse(0, h);
         if (h < count_) {
             int depth = 2;
@@ -134,6 +137,10 @@ private:
     collector::NodeRoot keep_;  // the callback may allocate: the node is held for the whole sort
     uint8_t* temp_ = nullptr;
     uint8_t* bits_ = nullptr;  // outcomes of a merge's comparisons, one bit each
+    // The callback has left an exit pending (an error or a break in a comparison function whose
+    // frames are checked): no more calls are made, every loop ends at its next test, and the
+    // records stay as they are, a permutation of the input.
+    bool stopped_ = false;
 
     // The records must still lie inside the buffer after the callback ran.
     bool intact() const { return memory::node_in_use(node_) && end_ <= memory::nodes[node_]->capacity; }
@@ -144,7 +151,12 @@ private:
     uint8_t* tmp(uint32_t i) const { return temp_ + size_t(i) * width_; }
 
     int32_t compare_ptr(const uint8_t* a, const uint8_t* b) {
+        if (stopped_) return 0;
         int32_t r = cmp_(a, b, op_, flags_);
+        if (stack::exit_pending) [[unlikely]] {
+            stopped_ = true;
+            return 0;
+        }
         check();
         return r;
     }
@@ -159,14 +171,14 @@ private:
         uint32_t e = start + 1;
         if (e >= count_) return count_;
         if (compare(start, e) <= 0) {
-            for (e++; e < count_ && compare(e - 1, e) <= 0;) e++;
+            for (e++; e < count_ && !stopped_ && compare(e - 1, e) <= 0;) e++;
         } else {
             // Strictly descending only: equal neighbours never join, so reversing keeps them in order.
             for (e++; e < count_ && compare(e - 1, e) > 0;) e++;
             reverse(start, e);
         }
         uint32_t min_end = count_ - start > kMinRun ? start + kMinRun : count_;
-        for (; e < min_end; e++)
+        for (; e < min_end && !stopped_; e++)
             for (uint32_t j = e; j > start && compare(j - 1, j) > 0; j--) exchange(j - 1, j);
         return e;
     }
@@ -212,6 +224,7 @@ private:
             // From the back: a right record goes last when the left one is not greater.
             for (uint32_t i = m, j = e; i > s && j > m;) {
                 bool right = compare(i - 1, j - 1) <= 0;
+                if (stopped_) return;
                 note(right);
                 if (right)
                     j--;
@@ -235,6 +248,7 @@ private:
             // From the front: a left record goes first when it is not greater.
             for (uint32_t i = s, j = m; i < m && j < e;) {
                 bool left = compare(i, j) <= 0;
+                if (stopped_) return;
                 note(left);
                 if (left)
                     i++;
@@ -259,7 +273,7 @@ private:
     uint32_t prefix(int want, int* dir) {
         *dir = want;
         uint32_t h = 1;
-        while (h < count_) {
+        while (h < count_ && !stopped_) {
             int s = sign(compare(h - 1, h));
             if (s != 0) {
                 if (*dir == 0)
@@ -278,7 +292,7 @@ private:
     uint32_t walk(uint32_t h, int dir) {
         auto ord = [&](uint32_t i, uint32_t j) { return dir > 0 ? -sign(compare(i, j)) : sign(compare(i, j)); };
         uint64_t budget = count_;
-        while (h < count_) {
+        while (h < count_ && !stopped_) {
             if (ord(h - 1, h) <= 0) {
                 h++;
                 continue;
@@ -286,7 +300,7 @@ private:
             uint32_t reach = h / 4;
             if (reach == 0) break;
             uint32_t lo = h - reach;
-            if (ord(lo, h) > 0) break;
+            if (ord(lo, h) > 0 || stopped_) break;
             // First place p in (lo, h) whose record comes after record h.
             uint32_t a = lo, b = h - 1;  // ord(a, h) <= 0 < ord(b, h)
             while (b - a > 1) {
@@ -296,7 +310,7 @@ private:
                 else
                     a = mid;
             }
-            if (h - b > budget) break;
+            if (h - b > budget || stopped_) break;
             budget -= h - b;
             for (uint32_t j = h; j > b; j--) exchange(j - 1, j);
             h++;
@@ -305,7 +319,7 @@ private:
     }
 
     void insertion(uint32_t lo, uint32_t n) {
-        for (uint32_t i = lo + 1; i < lo + n; i++)
+        for (uint32_t i = lo + 1; i < lo + n && !stopped_; i++)
             for (uint32_t j = i; j > lo && compare(j - 1, j) > 0; j--) exchange(j - 1, j);
     }
 
@@ -321,8 +335,8 @@ private:
                 root = child;
             }
         };
-        for (uint32_t i = n / 2; i-- > 0;) sift(i, n);
-        for (uint32_t end = n; end-- > 1;) {
+        for (uint32_t i = n / 2; i-- > 0 && !stopped_;) sift(i, n);
+        for (uint32_t end = n; end-- > 1 && !stopped_;) {
             exchange(lo, lo + end);
             sift(0, end);
         }
@@ -330,7 +344,7 @@ private:
 
     // Sorts [lo, lo + n), whose first h records are already ordered.
     void qsort_range(uint32_t lo, uint32_t n, uint32_t h, int depth) {
-        while (n > kInsertionMax) {
+        while (n > kInsertionMax && !stopped_) {
             if (depth-- <= 0) {
                 heapsort(lo, n);
                 return;
@@ -349,6 +363,7 @@ private:
                 exchange(lo, lo + 1);
             } else {
                 qsort_range(lo, kSample, 0, depth);
+                if (stopped_) return;
                 exchange(lo, lo + kSample / 2);
             }
             h = 0;
@@ -357,6 +372,7 @@ private:
             for (;;) {
                 while (b <= c) {
                     int32_t r = compare(b, lo);
+                    if (stopped_) return;
                     if (r > 0) break;
                     if (r == 0) exchange(a++, b);
                     b++;
@@ -364,6 +380,7 @@ private:
                 int32_t rc = 0;
                 while (b <= c) {
                     rc = compare(c, lo);
+                    if (stopped_) return;
                     if (rc <= 0) break;
                     c--;
                 }
@@ -387,7 +404,7 @@ private:
                 n = less;
             }
         }
-        if (n > 1) insertion(lo, n);
+        if (n > 1 && !stopped_) insertion(lo, n);
     }
 };
 

@@ -8,6 +8,9 @@
 // A callback may throw (Throw): the records are then left as a permutation of the input, partly
 // sorted, and the stable sort's temporary area is released. A callback may also reorder the
 // records: no record is then lost or doubled (the stable sort moves records only between calls).
+// A callback that returns with stack::exit_pending set (an exit left pending by script code whose
+// frames are checked) ends the sort: no further call is made and the sort returns at once, the
+// records a permutation of the input; the caller then returns at once as well.
 #pragma once
 
 #include <cstdint>
