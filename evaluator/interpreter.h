@@ -87,6 +87,7 @@ struct Callback {
     int32_t count = -1;     // values a plain call takes, -1 when it is made the general way
     int32_t last = 0;       // its locals
     uint32_t mark = 0;      // frame_flag::checked when the frame on top when prepared is checked
+    bool pure = false;      // its body may be pure code, answered without the call's frames
     Cell types[kMaxArgs];   // the typesets of its arguments, copied from its cache
 };
 void prepare_callback(Callback* cb, const Cell* fn, int nargs);
