@@ -622,7 +622,14 @@ static int compare_texts(const Cell& a, const Cell& b, int op, bool prefix) {
     bool equality = op == COMP_EQUAL || op == COMP_NOT_EQUAL || op == COMP_STRICT_EQUAL || op == COMP_EQUAL_FIND ||
                     op == COMP_STRICT_EQUAL_WORD || op == COMP_FIND;
     if (equality && a.node() == b.node() && a.index() == b.index()) return 0;
-    int32_t na = rs_length_q(&a), nb = rs_length_q(&b);
+    // Each buffer and unit fetched once: a sort's comparison function compares texts at every call.
+    SeriesBuf* sa = sbuf(&a);
+    SeriesBuf* sb = sbuf(&b);
+    uint32_t ua = text_unit(sa), ub = text_unit(sb);
+    int32_t ha = head_of(&a), hb = head_of(&b);
+    // Lengths from the heads, as rs_length_q counts them (none from a head past the tail).
+    int32_t na = static_cast<int32_t>(std::max<int64_t>(int64_t((sa->tail - sa->head) >> (ua >> 1)) - ha, 0));
+    int32_t nb = static_cast<int32_t>(std::max<int64_t>(int64_t((sb->tail - sb->head) >> (ub >> 1)) - hb, 0));
     int32_t n;
     if (prefix) {
         if (nb == 0) return op == COMP_EQUAL_FIND ? 1 : 0;
@@ -633,11 +640,8 @@ static int compare_texts(const Cell& a, const Cell& b, int op, bool prefix) {
         n = std::min(na, nb);
     }
     bool fold = op != COMP_STRICT_EQUAL && op != COMP_CASE_SORT && op != COMP_STRICT_EQUAL_WORD;
-    SeriesBuf* sa = sbuf(&a);
-    SeriesBuf* sb = sbuf(&b);
-    uint32_t ua = text_unit(sa), ub = text_unit(sb);
-    const uint8_t* pa = sa->at_head() + size_t(head_of(&a)) * ua;
-    const uint8_t* pb = sb->at_head() + size_t(head_of(&b)) * ub;
+    const uint8_t* pa = sa->at_head() + size_t(ha) * ua;
+    const uint8_t* pb = sb->at_head() + size_t(hb) * ub;
     int32_t i = 0;
     if (ua == 1 && ub == 1) {
         // Bytes are codepoints here: the common case without the unit switch per character.

@@ -2985,12 +2985,9 @@ static bool pure_call(Cell* out, const Cell* fn, const Cell* const* args, const 
     int32_t end = static_cast<int32_t>(cell_count(b));
     int32_t pos = body->index() > 0 ? body->index() : 0;
     Cell value;
+    // An expression starts with an operand: a set-word, a set-path or a call is refused there.
     bool pure = pos < end;
-    while (pure && pos < end) {
-        const Cell* c = cells_head(b) + pos;
-        pure = c->type() != TYPE_SET_WORD && c->type() != TYPE_SET_PATH && may_start_pure(c) &&
-               (pos = pure_value_in(b, pos, end, &value, 0)) >= 0;
-    }
+    while (pure && pos < end) pure = (pos = pure_value_in(b, pos, end, &value, 0)) >= 0;
     cc->data2 = saved_values;
     stack::top = base;
     if (pure) *out = value;
