@@ -349,7 +349,9 @@ private:
                 heapsort(lo, n);
                 return;
             }
-            // The pivot goes to record lo.
+            // The pivot goes to record lo. Partitioning starts past the records already known to
+            // lie on either side (from, to).
+            uint32_t from = lo + 1, to = lo + n - 1;
             if (h > 2 && h > n / 256) {
                 exchange(lo, lo + h / 2);
             } else if (n <= kMedianOf3Max) {
@@ -360,15 +362,26 @@ private:
                     exchange(lo + 1, last);
                     if (compare(lo, lo + 1) > 0) exchange(lo, lo + 1);
                 }
+                // The smallest of the three lies at lo + 1 and the largest last: partitioning runs
+                // from the third record to the one before the last.
                 exchange(lo, lo + 1);
+                from = lo + 2;
+                to = last - 1;
             } else {
                 qsort_range(lo, kSample, 0, depth);
                 if (stopped_) return;
-                exchange(lo, lo + kSample / 2);
+                // The sample's median is the pivot; the records below it stay in front, those
+                // above it go to the end, and neither is compared again.
+                uint32_t half = kSample / 2;
+                exchange(lo, lo + half);
+                for (uint32_t k = 1; k <= half; k++) exchange(lo + half + k, lo + n - k);
+                from = lo + half + 1;
+                to = lo + n - 1 - half;
             }
             h = 0;
-            // Three-way partition: [lo, a) equal to the pivot, [a, b) smaller, (c, end) greater.
-            uint32_t a = lo + 1, b = lo + 1, c = lo + n - 1;
+            // Three-way partition: [lo, a) equal to the pivot, [a, b) smaller (or equal, before
+            // from), (c, end) greater (or equal, past to).
+            uint32_t a = lo + 1, b = from, c = to;
             for (;;) {
                 while (b <= c) {
                     int32_t r = compare(b, lo);
