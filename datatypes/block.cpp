@@ -1794,9 +1794,9 @@ void sort(const int32_t* refs) {
         if (keyed) {
             // sorted
         } else if (stable) {
-            sort::stable(v->node(), offset, count, width, pass, flags, cmp, true);
+            sort::stable(v->node(), offset, count, width, pass, flags, cmp, true, cmp == sort_call);
         } else {
-            sort::qsort(v->node(), offset, count, width, pass, flags, cmp);
+            sort::qsort(v->node(), offset, count, width, pass, flags, cmp, cmp == sort_call);
         }
     } catch (const Throw&) {
         // A comparison function that failed or left has had some records moved: a hash! indexes

@@ -2151,9 +2151,9 @@ Cell* sort(Cell* series, bool case_, const Cell* skip, const Cell* comparator, c
     uint32_t width = static_cast<uint32_t>(size) * unit;
     uint32_t offset = b->head + static_cast<uint32_t>(head) * unit;
     if (stable)
-        sort::stable(series->node(), offset, count, width, op, flags, cmp);
+        sort::stable(series->node(), offset, count, width, op, flags, cmp, false, cmp == sort_call);
     else
-        sort::qsort(series->node(), offset, count, width, op, flags, cmp);
+        sort::qsort(series->node(), offset, count, width, op, flags, cmp, cmp == sort_call);
     // An exit left pending by the function: the stacks are the unwinding's.
     if (stack::exit_pending) [[unlikely]]
         return series;

@@ -49,6 +49,9 @@ TempArea* TempArea::top = nullptr;
 
 inline int sign(int32_t r) { return (r > 0) - (r < 0); }
 
+// kStoppable: the callback runs script code, whose exits may come back pending; other sorts
+// never test for it.
+template <bool kStoppable>
 class Sorter {
 public:
     Sorter(Node node, uint32_t offset, uint32_t count, uint32_t width, intptr_t op, int32_t flags, Compare cmp)
@@ -69,11 +72,11 @@ public:
         int top = 0;
         uint32_t s1 = 0;
         uint32_t e1 = next_run(0);
-        while (e1 < count_ && !stopped_) {
+        while (e1 < count_ && !stopped()) {
             uint32_t s2 = e1;
             uint32_t e2 = next_run(s2);
             uint32_t p = node_power(s1, e1, s2, e2);
-            while (top > 0 && stack[top - 1].power > p && !stopped_) {
+            while (top > 0 && stack[top - 1].power > p && !stopped()) {
                 uint32_t start = stack[--top].start;
                 merge_runs(start, s1, e1);
                 s1 = start;
@@ -84,7 +87,7 @@ public:
             s1 = s2;
             e1 = e2;
         }
-        while (top > 0 && !stopped_) {
+        while (top > 0 && !stopped()) {
             uint32_t start = stack[--top].start;
             merge_runs(start, s1, count_);
             s1 = start;
@@ -97,13 +100,13 @@ public:
         // Ordered prefix: the first non-zero result fixes the direction (-1 ascending).
         int dir = 0;
         uint32_t h = prefix(0, &dir);
-        if (stopped_) return;
+        if (stopped()) return;
         if (h == count_) {
             if (dir > 0) reverse(0, count_);
             return;
         }
         int64_t score = 0;
-        for (uint64_t k = h; k + 1 < count_ && !stopped_; k += kSampleStride) {
+        for (uint64_t k = h; k + 1 < count_ && !stopped(); k += kSampleStride) {
             int s = sign(compare(static_cast<uint32_t>(k), static_cast<uint32_t>(k + 1)));
             score -= s;
         }
@@ -115,7 +118,7 @@ public:
             }
             h = walk(h, dir);
         }
-        if (stopped_) return;
+        if (stopped()) return;
         if (dir > 0) reverse(0, h);
         if (h < count_) {
             int depth = 2;
@@ -141,6 +144,7 @@ private:
     // frames are checked): no more calls are made, every loop ends at its next test, and the
     // records stay as they are, a permutation of the input.
     bool stopped_ = false;
+    bool stopped() const { return kStoppable && stopped_; }
 
     // The records must still lie inside the buffer after the callback ran.
     bool intact() const { return memory::node_in_use(node_) && end_ <= memory::nodes[node_]->capacity; }
@@ -151,9 +155,9 @@ private:
     uint8_t* tmp(uint32_t i) const { return temp_ + size_t(i) * width_; }
 
     int32_t compare_ptr(const uint8_t* a, const uint8_t* b) {
-        if (stopped_) return 0;
+        if (stopped()) return 0;
         int32_t r = cmp_(a, b, op_, flags_);
-        if (stack::exit_pending) [[unlikely]] {
+        if (kStoppable && stack::exit_pending) [[unlikely]] {
             stopped_ = true;
             return 0;
         }
@@ -171,14 +175,14 @@ private:
         uint32_t e = start + 1;
         if (e >= count_) return count_;
         if (compare(start, e) <= 0) {
-            for (e++; e < count_ && !stopped_ && compare(e - 1, e) <= 0;) e++;
+            for (e++; e < count_ && !stopped() && compare(e - 1, e) <= 0;) e++;
         } else {
             // Strictly descending only: equal neighbours never join, so reversing keeps them in order.
             for (e++; e < count_ && compare(e - 1, e) > 0;) e++;
             reverse(start, e);
         }
         uint32_t min_end = count_ - start > kMinRun ? start + kMinRun : count_;
-        for (; e < min_end && !stopped_; e++)
+        for (; e < min_end && !stopped(); e++)
             for (uint32_t j = e; j > start && compare(j - 1, j) > 0; j--) exchange(j - 1, j);
         return e;
     }
@@ -224,7 +228,7 @@ private:
             // From the back: a right record goes last when the left one is not greater.
             for (uint32_t i = m, j = e; i > s && j > m;) {
                 bool right = compare(i - 1, j - 1) <= 0;
-                if (stopped_) return;
+                if (stopped()) return;
                 note(right);
                 if (right)
                     j--;
@@ -248,7 +252,7 @@ private:
             // From the front: a left record goes first when it is not greater.
             for (uint32_t i = s, j = m; i < m && j < e;) {
                 bool left = compare(i, j) <= 0;
-                if (stopped_) return;
+                if (stopped()) return;
                 note(left);
                 if (left)
                     i++;
@@ -273,7 +277,7 @@ private:
     uint32_t prefix(int want, int* dir) {
         *dir = want;
         uint32_t h = 1;
-        while (h < count_ && !stopped_) {
+        while (h < count_ && !stopped()) {
             int s = sign(compare(h - 1, h));
             if (s != 0) {
                 if (*dir == 0)
@@ -292,7 +296,7 @@ private:
     uint32_t walk(uint32_t h, int dir) {
         auto ord = [&](uint32_t i, uint32_t j) { return dir > 0 ? -sign(compare(i, j)) : sign(compare(i, j)); };
         uint64_t budget = count_;
-        while (h < count_ && !stopped_) {
+        while (h < count_ && !stopped()) {
             if (ord(h - 1, h) <= 0) {
                 h++;
                 continue;
@@ -300,7 +304,7 @@ private:
             uint32_t reach = h / 4;
             if (reach == 0) break;
             uint32_t lo = h - reach;
-            if (ord(lo, h) > 0 || stopped_) break;
+            if (ord(lo, h) > 0 || stopped()) break;
             // First place p in (lo, h) whose record comes after record h.
             uint32_t a = lo, b = h - 1;  // ord(a, h) <= 0 < ord(b, h)
             while (b - a > 1) {
@@ -310,7 +314,7 @@ private:
                 else
                     a = mid;
             }
-            if (h - b > budget || stopped_) break;
+            if (h - b > budget || stopped()) break;
             budget -= h - b;
             for (uint32_t j = h; j > b; j--) exchange(j - 1, j);
             h++;
@@ -319,7 +323,7 @@ private:
     }
 
     void insertion(uint32_t lo, uint32_t n) {
-        for (uint32_t i = lo + 1; i < lo + n && !stopped_; i++)
+        for (uint32_t i = lo + 1; i < lo + n && !stopped(); i++)
             for (uint32_t j = i; j > lo && compare(j - 1, j) > 0; j--) exchange(j - 1, j);
     }
 
@@ -335,8 +339,8 @@ private:
                 root = child;
             }
         };
-        for (uint32_t i = n / 2; i-- > 0 && !stopped_;) sift(i, n);
-        for (uint32_t end = n; end-- > 1 && !stopped_;) {
+        for (uint32_t i = n / 2; i-- > 0 && !stopped();) sift(i, n);
+        for (uint32_t end = n; end-- > 1 && !stopped();) {
             exchange(lo, lo + end);
             sift(0, end);
         }
@@ -344,7 +348,7 @@ private:
 
     // Sorts [lo, lo + n), whose first h records are already ordered.
     void qsort_range(uint32_t lo, uint32_t n, uint32_t h, int depth) {
-        while (n > kInsertionMax && !stopped_) {
+        while (n > kInsertionMax && !stopped()) {
             if (depth-- <= 0) {
                 heapsort(lo, n);
                 return;
@@ -369,7 +373,7 @@ private:
                 to = last - 1;
             } else {
                 qsort_range(lo, kSample, 0, depth);
-                if (stopped_) return;
+                if (stopped()) return;
                 // The sample's median is the pivot; the records below it stay in front, those
                 // above it go to the end, and neither is compared again.
                 uint32_t half = kSample / 2;
@@ -385,7 +389,7 @@ private:
             for (;;) {
                 while (b <= c) {
                     int32_t r = compare(b, lo);
-                    if (stopped_) return;
+                    if (stopped()) return;
                     if (r > 0) break;
                     if (r == 0) exchange(a++, b);
                     b++;
@@ -393,7 +397,7 @@ private:
                 int32_t rc = 0;
                 while (b <= c) {
                     rc = compare(c, lo);
-                    if (stopped_) return;
+                    if (stopped()) return;
                     if (rc <= 0) break;
                     c--;
                 }
@@ -417,7 +421,7 @@ private:
                 n = less;
             }
         }
-        if (n > 1 && !stopped_) insertion(lo, n);
+        if (n > 1 && !stopped()) insertion(lo, n);
     }
 };
 
@@ -450,24 +454,40 @@ namespace {
 void mark_cell_areas() { mark_temp_areas(collector::mark_values); }
 }  // namespace
 
-void stable(Node node, uint32_t offset, uint32_t count, uint32_t width, intptr_t op, int32_t flags,
-            Compare cmp, bool cell_records) {
-    if (count < 2 || width == 0) return;
-    // Cells taken out into the temporary area are marked by the collector through this.
-    if (cell_records) collector::add_marker(mark_cell_areas);
-    Sorter s(node, offset, count, width, op, flags, cmp);
+namespace {
+template <bool kStoppable>
+void run_stable(Node node, uint32_t offset, uint32_t count, uint32_t width, intptr_t op, int32_t flags, Compare cmp,
+                bool cell_records) {
+    Sorter<kStoppable> s(node, offset, count, width, op, flags, cmp);
     uint64_t bytes = uint64_t(count / 2) * width;
     if (bytes > 0x7FFFFFFF) fire(err::script::too_long);
     // A merge of n records makes fewer than n comparisons.
     TempArea area(static_cast<size_t>(bytes), size_t(count) / 8 + 1, cell_records);
     s.stable(area.data, area.data + bytes);
 }
+}  // namespace
+
+void stable(Node node, uint32_t offset, uint32_t count, uint32_t width, intptr_t op, int32_t flags,
+            Compare cmp, bool cell_records, bool runs_script) {
+    if (count < 2 || width == 0) return;
+    // Cells taken out into the temporary area are marked by the collector through this.
+    if (cell_records) collector::add_marker(mark_cell_areas);
+    if (runs_script)
+        run_stable<true>(node, offset, count, width, op, flags, cmp, cell_records);
+    else
+        run_stable<false>(node, offset, count, width, op, flags, cmp, cell_records);
+}
 
 void qsort(Node node, uint32_t offset, uint32_t count, uint32_t width, intptr_t op, int32_t flags,
-           Compare cmp) {
+           Compare cmp, bool runs_script) {
     if (count < 2 || width == 0) return;
-    Sorter s(node, offset, count, width, op, flags, cmp);
-    s.quick();
+    if (runs_script) {
+        Sorter<true> s(node, offset, count, width, op, flags, cmp);
+        s.quick();
+    } else {
+        Sorter<false> s(node, offset, count, width, op, flags, cmp);
+        s.quick();
+    }
 }
 
 void mark_temp_areas(void (*mark)(Cell* first, Cell* end)) {

@@ -95,6 +95,13 @@ void run_stable(const Records& r, Ctx& c) {
 void run_qsort(const Records& r, Ctx& c) {
     sort::qsort(r.node, r.offset, r.count, r.width, reinterpret_cast<intptr_t>(&c), 0, compare_keys);
 }
+// The same, as for a callback that runs script code.
+void run_stable_script(const Records& r, Ctx& c) {
+    sort::stable(r.node, r.offset, r.count, r.width, reinterpret_cast<intptr_t>(&c), 0, compare_keys, false, true);
+}
+void run_qsort_script(const Records& r, Ctx& c) {
+    sort::qsort(r.node, r.offset, r.count, r.width, reinterpret_cast<intptr_t>(&c), 0, compare_keys, true);
+}
 
 std::vector<uint16_t> shape(const std::string& name, uint32_t n, std::mt19937& rng) {
     std::vector<uint16_t> k(n);
@@ -247,7 +254,7 @@ TEST(Sort, ComparatorThrowingLeavesEveryRecord) {
 
 TEST(Sort, ComparatorLeavingAnExitPendingEndsTheSortAtOnce) {
     std::mt19937 rng(7);
-    for (Sort run : {run_stable, run_qsort}) {
+    for (Sort run : {run_stable_script, run_qsort_script}) {
         for (uint32_t n : {30u, 1000u}) {
             auto keys = shape("random", n, rng);
             Ctx full;
