@@ -192,7 +192,7 @@ struct FieldRef {
     if (datatype::slot(TYPE_OBJECT, ACT_EVAL_PATH) != reinterpret_cast<void*>(&object::eval_path)) return false;
     Node ctx = hv->data1;
     f->handlers = hv->data3;
-    const Cell* cc = context::cell_of(ctx);
+    const Cell* cc = cells_of(memory::nodes[ctx]);  // context::cell_of, which gcc may leave out of line
     if ((cc->header & context::on_stack) || !cc->data2) return false;
     SeriesBuf* list = memory::nodes[cc->data3];
     Cell* words = cells_head(list);
@@ -438,6 +438,30 @@ static bool pure_paren(const Cell* paren, Cell* out, int depth);
     return first->type() == TYPE_PAREN || plain_value(first);
 }
 
+// The first of a path's two cells (nothing checked of them), or null when it has other than two.
+[[gnu::always_inline]] static inline const Cell* two_step_head(const Cell* path) {
+    SeriesBuf* b = code_buf(path);
+    uint32_t pos = path->index() > 0 ? static_cast<uint32_t>(path->index()) : 0;
+    return pos + 2 == cell_count(b) ? cells_head(b) + pos : nullptr;
+}
+
+// Whether the two cells at h name the field the two at known do, known being a `word/word` path's
+// that was read: the same binding of the first word and the same field symbol. In code that stores
+// nothing between them, both read the same field.
+[[gnu::always_inline]] static inline bool same_field_q(const Cell* h, const Cell* known) {
+    return h->data1 == known->data1 && h->data3 == known->data3 && h[1].data2 == known[1].data2 &&
+           h->type() == TYPE_WORD && h[1].type() == TYPE_WORD;
+}
+
+// An object's field holding plain data: reading it runs and raises nothing. Out of line, which
+// keeps the common operands' test small.
+[[gnu::noinline]] static bool pure_path(const Cell* c, Cell* out) {
+    const Cell* v = object_field(c);
+    if (!v || !plain_data(v)) return false;
+    *out = *v;
+    return true;
+}
+
 [[gnu::always_inline]] static inline bool pure_operand(const Cell* c, Cell* out, int depth) {
     if (const Cell* v = plain_value(c)) {
         *out = *v;
@@ -559,10 +583,24 @@ static bool pure_paren(const Cell* paren, Cell* out, int depth) {
     int32_t end = static_cast<int32_t>(cell_count(b));
     int32_t pos = block->index() > 0 ? block->index() : 0;
     set_cell(out, TYPE_NONE);
+    // any [p/x < 0 p/x > 999]: an expression that starts with the field the one before started
+    // with reads it once (nothing here stores).
+    const Cell* last = nullptr;  // the cells of the path read last
+    Cell last_field;
     while (pos < end) {
         const Cell* c = cells_head(b) + pos;
-        if (c->type() == TYPE_SET_WORD || c->type() == TYPE_SET_PATH || !may_start_pure(c)) return false;
-        pos = pure_value_in(b, pos, end, out, 0);
+        const Cell* first = nullptr;
+        if (c->type() == TYPE_PATH) {
+            const Cell* h = two_step_head(c);
+            if (!last || !h || !same_field_q(h, last)) {
+                if (!pure_path(c, &last_field)) return false;
+                last = h;
+            }
+            first = &last_field;
+        } else if (c->type() == TYPE_SET_WORD || c->type() == TYPE_SET_PATH || !may_start_pure(c)) {
+            return false;
+        }
+        pos = pure_value_in(b, pos, end, out, 0, first);
         if (pos < 0) return false;
         bool truth = !(out->type() == TYPE_NONE || (out->type() == TYPE_LOGIC && out->data1 == 0));
         if (truth == any) {
