@@ -3046,7 +3046,9 @@ void call_back(Cell* out, Callback* cb, const Cell* const* args, int nargs) {
         if (cb->count < 0) prepare_callback(cb, stack::at_index(cb->fn_index), nargs);
         return;
     }
-    if (cb->pure) {
+    // Not while the environment's code runs muted under a trace: the body of a script's function
+    // turns the events on again, and they must see it run.
+    if (cb->pure && !env_muted) {
         if (pure_call(out, fn_in, args, cb)) return;
         // Not pure now, not likely at the next call either: the full way from here on.
         cb->pure = false;
