@@ -1662,6 +1662,8 @@ static int32_t sort_call(const uint8_t* ra, const uint8_t* rb, intptr_t op, int3
         int32_t at = flags >> 2;
         const Cell* args[2] = {first + at, second + at};
         interpreter::call_back(&result, &cx->fn, args, 2);
+        if (stack::exit_pending) [[unlikely]]
+            return 0;  // the sort ends: see sort::Compare
         return sort_checked_result(cx, &result);
     }
     // Both hold none until filled: the collector marks them if making a scratch block collects.
@@ -1699,6 +1701,9 @@ static int32_t sort_call(const uint8_t* ra, const uint8_t* rb, intptr_t op, int3
     }
     const Cell* args[2] = {x, y};
     interpreter::call_back(&result, &cx->fn, args, 2);
+    // Pending, the data stack's top is where the unwinding put it, below base.
+    if (stack::exit_pending) [[unlikely]]
+        return 0;
     stack::top = base;
     return sort_checked_result(cx, &result);
 }
@@ -1790,9 +1795,9 @@ void sort(const int32_t* refs) {
         if (keyed) {
             // sorted
         } else if (stable) {
-            sort::stable(v->node(), offset, count, width, pass, flags, cmp, true);
+            sort::stable(v->node(), offset, count, width, pass, flags, cmp, true, cmp == sort_call);
         } else {
-            sort::qsort(v->node(), offset, count, width, pass, flags, cmp);
+            sort::qsort(v->node(), offset, count, width, pass, flags, cmp, cmp == sort_call);
         }
     } catch (const Throw&) {
         // A comparison function that failed or left has had some records moved: a hash! indexes
@@ -1800,6 +1805,12 @@ void sort(const int32_t* refs) {
         memory::AfterError repair;
         series::hash_rebuild(&sorted);
         throw;
+    }
+    if (stack::exit_pending) [[unlikely]] {
+        // The same, for one that left its exit pending: the sort's frame is gone already.
+        memory::AfterError repair;
+        series::hash_rebuild(&sorted);
+        return;
     }
     if (cmp == sort_call && all && width > 0x1FFFFF) shrink_scratch();
     // Only the sorted cells moved, unless a comparison function has changed the block as well.

@@ -633,7 +633,14 @@ static int compare_texts(const Cell& a, const Cell& b, int op, bool prefix) {
     bool equality = op == COMP_EQUAL || op == COMP_NOT_EQUAL || op == COMP_STRICT_EQUAL || op == COMP_EQUAL_FIND ||
                     op == COMP_STRICT_EQUAL_WORD || op == COMP_FIND;
     if (equality && a.node() == b.node() && a.index() == b.index()) return 0;
-    int32_t na = rs_length_q(&a), nb = rs_length_q(&b);
+    // Each buffer and unit fetched once: a sort's comparison function compares texts at every call.
+    SeriesBuf* sa = sbuf(&a);
+    SeriesBuf* sb = sbuf(&b);
+    uint32_t ua = text_unit(sa), ub = text_unit(sb);
+    int32_t ha = head_of(&a), hb = head_of(&b);
+    // Lengths from the heads, as rs_length_q counts them (none from a head past the tail).
+    int32_t na = static_cast<int32_t>(std::max<int64_t>(int64_t((sa->tail - sa->head) >> (ua >> 1)) - ha, 0));
+    int32_t nb = static_cast<int32_t>(std::max<int64_t>(int64_t((sb->tail - sb->head) >> (ub >> 1)) - hb, 0));
     int32_t n;
     if (prefix) {
         if (nb == 0) return op == COMP_EQUAL_FIND ? 1 : 0;
@@ -644,11 +651,8 @@ static int compare_texts(const Cell& a, const Cell& b, int op, bool prefix) {
         n = std::min(na, nb);
     }
     bool fold = op != COMP_STRICT_EQUAL && op != COMP_CASE_SORT && op != COMP_STRICT_EQUAL_WORD;
-    SeriesBuf* sa = sbuf(&a);
-    SeriesBuf* sb = sbuf(&b);
-    uint32_t ua = text_unit(sa), ub = text_unit(sb);
-    const uint8_t* pa = sa->at_head() + size_t(head_of(&a)) * ua;
-    const uint8_t* pb = sb->at_head() + size_t(head_of(&b)) * ub;
+    const uint8_t* pa = sa->at_head() + size_t(ha) * ua;
+    const uint8_t* pb = sb->at_head() + size_t(hb) * ub;
     int32_t i = 0;
     if (ua == 1 && ub == 1) {
         // Bytes are codepoints here: the common case without the unit switch per character.
@@ -2064,10 +2068,14 @@ int32_t sort_call(const uint8_t* ra, const uint8_t* rb, intptr_t op, int32_t) {
         char_cell(y, get_char(second, cx->unit));
     }
     if (!compare_symbol) compare_symbol = symbol::make("<compare-callback>");
-    stack::mark_named(static_cast<uint32_t>(compare_symbol), FRAME_NATIVE);
+    // Checked when the sort's own frame is: the call's frames are then checked too, and an exit
+    // the function leaves pending ends the sort here (see sort::Compare).
+    stack::mark_named(static_cast<uint32_t>(compare_symbol), FRAME_NATIVE | (stack::top_frame()->header & frame_flag::checked));
     const Cell* args[2] = {x, y};
     Cell result;
     interpreter::call_back(&result, &cx->fn, args, 2);
+    if (stack::exit_pending) [[unlikely]]
+        return 0;
     stack::pop_frame();
     stack::top = base;
     // A function that widened the text (by putting a wider character into it) has turned the
@@ -2186,9 +2194,12 @@ Cell* sort(Cell* series, bool case_, const Cell* skip, const Cell* comparator, c
     uint32_t width = static_cast<uint32_t>(size) * unit;
     uint32_t offset = b->head + static_cast<uint32_t>(head) * unit;
     if (stable)
-        sort::stable(series->node(), offset, count, width, op, flags, cmp);
+        sort::stable(series->node(), offset, count, width, op, flags, cmp, false, cmp == sort_call);
     else
-        sort::qsort(series->node(), offset, count, width, op, flags, cmp);
+        sort::qsort(series->node(), offset, count, width, op, flags, cmp, cmp == sort_call);
+    // An exit left pending by the function: the stacks are the unwinding's.
+    if (stack::exit_pending) [[unlikely]]
+        return series;
     stack::top = saved_top;
     series::notify(series, series::EV_SORT, true, nullptr, static_cast<int32_t>(head), static_cast<int32_t>(length));
     return series;
@@ -2198,6 +2209,8 @@ void sort_action(const int32_t* refs) {
     Cell* args = stack::arguments;
     auto arg = [&](int k) -> const Cell* { return refs[k] >= 0 ? args + refs[k] : nullptr; };
     sort(args, refs[0] >= 0, arg(1), arg(2), arg(3), refs[4] >= 0, refs[5] >= 0, refs[6] >= 0);
+    if (stack::exit_pending) [[unlikely]]
+        return;
     stack::keep();
 }
 

@@ -414,8 +414,9 @@ static inline bool shortcut_q(const Cell* fn) {
 //
 // Code that calls nothing, raises nothing and allocates nothing leaves no trace of how it ran: no
 // frame of it is ever seen by an error, a trace or the collector. Such code (literals, words
-// holding plain values, fields of objects holding plain values read by a path `word/field`,
-// parens of such code, operators answered by fast_op on numbers, and at the top level of a block
+// holding plain values, fields of objects and cells of blocks holding plain values read by a path
+// `word/field` or `word/integer`, parens of such code, operators answered by fast_op on numbers
+// and comparisons of two texts of one type, and at the top level of a block
 // or of an expression walked by any, all, case or reduce, set-words storing into a plain slot and
 // set-paths storing into a field of an object without change handlers) is evaluated here without
 // frames. Each routine answers the position after what it evaluated, or -1 having changed
@@ -467,7 +468,8 @@ static bool pure_paren(const Cell* paren, Cell* out, int depth);
         *out = *v;
         return true;
     }
-    if (c->type() == TYPE_PATH) return pure_path(c, out);
+    // An object's field or a block's cell holding plain data: reading it runs and raises nothing.
+    if (c->type() == TYPE_PATH) return plain_path(c, out);
     return c->type() == TYPE_PAREN && depth < kPureDepth && pure_paren(c, out, depth + 1);
 }
 
@@ -489,7 +491,10 @@ static bool pure_paren(const Cell* paren, Cell* out, int depth);
         if (c + 1 >= stop || wrapped == TYPE_FUNCTION || wrapped == TYPE_ROUTINE) return -1;
         Cell right;
         if (!pure_operand(c + 1, &right, depth)) return -1;
-        if (right.type() != TYPE_INTEGER && right.type() != TYPE_FLOAT) return -1;
+        // Numbers, or two texts of one type, which only a comparison answers (call_fast).
+        if (right.type() != TYPE_INTEGER && right.type() != TYPE_FLOAT &&
+            !(right.type() == out->type() && types::any_string(right.type())))
+            return -1;
         if (!operands_fit(v, out, &right) || !fast_op_as(wrapped, v, out, &right, out)) return -1;
     }
     return end;
@@ -2952,14 +2957,16 @@ int32_t eval_code(const Cell* fn_in, const Cell* code, int32_t pos, int32_t end,
 // The call of call_with_plain and call_back, untraced: a frame for the call and the function's
 // own, the count values pushed straight from args and checked against the typesets from ts on
 // (which nothing moves before the body runs), its locals, its body, and its result in out.
+// mark: frame_flag::checked for frames whose caller returns at once when an exit comes back
+// pending (out is then left as it was, the stacks as the unwinding left them), else 0.
 [[gnu::always_inline]] static inline void run_plain_call(Cell* out, const Cell* fn_in, const Cell* const* args, int32_t count,
-                                                         int32_t last, const Cell* ts) {
+                                                         int32_t last, const Cell* ts, uint32_t mark) {
     Cell* saved_top = stack::top;
-    stack::mark_named(stack::body_symbol, FRAME_INTERP_NATIVE);
+    stack::mark_named(stack::body_symbol, FRAME_INTERP_NATIVE | mark);
     Cell name;
     anon_name(&name);
     const Cell* fn = stack::push(fn_in);
-    stack::mark_word(&name, FRAME_INTERP_FUNC);
+    stack::mark_word(&name, FRAME_INTERP_FUNC | mark);
     Frame* f = stack::top_frame();
     f->function_context = fn->data1;
     f->saved_values = context::cell_of(fn->data1)->data2;
@@ -2973,6 +2980,8 @@ int32_t eval_code(const Cell* fn_in, const Cell* code, int32_t pos, int32_t end,
     }
     if (last > 0) function::init_locals(last);
     eval_body(fn, &name);
+    if (mark && stack::exit_pending) [[unlikely]]
+        return;
     // Both frames go at once: the result is read from the function's own slot.
     *out = *stack::arguments;
     stack::ctop -= 2;
@@ -2993,13 +3002,17 @@ static bool call_with_plain(Cell* out, const Cell* fn_in, const Cell* const* arg
     // Too few values: the general way raises the error of the missing argument.
     if (count > nargs) return false;
     // The cache is held by the function, which the call keeps on the data stack.
-    run_plain_call(out, fn_in, args, count, plain_last(summary), cells_head(memory::nodes[slot->node()]));
+    run_plain_call(out, fn_in, args, count, plain_last(summary), cells_head(memory::nodes[slot->node()]), 0);
     return true;
 }
 
 void prepare_callback(Callback* cb, const Cell* fn, int nargs) {
     cb->fn_index = stack::index_of(fn);
     cb->count = -1;
+    cb->pure = false;
+    // Checked when the caller's frame is: an error or exit of the body that drops only checked
+    // frames comes back pending instead of as a C++ throw through the caller's loop.
+    cb->mark = stack::top_frame()->header & frame_flag::checked;
     if (fn->type() != TYPE_FUNCTION) return;
     const Cell* slot = cells_head(memory::nodes[fn->data3]) + function::MORE_CACHE;
     // No stored cache yet: the first call makes it, the general way, and prepares again.
@@ -3011,6 +3024,43 @@ void prepare_callback(Callback* cb, const Cell* fn, int nargs) {
     for (int32_t i = 0; i < count; i++) cb->types[i] = ts[i];
     cb->last = plain_last(slot->data3);
     cb->count = count;
+    cb->pure = !(fn->header & (function::flag_no_trace | function::flag_builtin | function::flag_trace));
+}
+
+// A call by call_back of a function whose body is pure code that stores nothing (see Pure
+// evaluation): its value is worked out with the arguments and locals in place on the data stack
+// and the function's context pointed at them, as eval_body points it, but without the call's
+// frames, which nothing in such code could see. False, having changed nothing, when a value is
+// not of its argument's type, the data stack is short of room or an expression is not pure: the
+// call is then made the full way, which raises what there is to raise.
+static bool pure_call(Cell* out, const Cell* fn, const Cell* const* args, const Callback* cb) {
+    Cell* base = stack::top;
+    Cell* cc = context::cell_of(fn->data1);
+    int32_t cells = std::max(static_cast<int32_t>(cell_count(memory::nodes[cc->data3])), cb->count + cb->last);
+    if (stack::end - base <= cells + 1) return false;
+    // The values and locals as run_plain_call and eval_body lay them out; nothing allocates.
+    for (int32_t i = 0; i < cb->count; i++) {
+        if (!typeset_has(cb->types + i, args[i]->type())) return false;
+        base[i] = *args[i];
+    }
+    int32_t i = cb->count;
+    if (cb->last > 0) set_cell(base + i++, TYPE_LOGIC, 0);
+    for (; i < cells; i++) set_cell(base + i, TYPE_NONE);
+    uint32_t saved_values = cc->data2;
+    cc->data2 = stack::index_of(base) + 1;
+    stack::top = base + cells;
+    const Cell* body = block::node_cell(fn->data3, function::MORE_BODY);
+    SeriesBuf* b = code_buf(body);
+    int32_t end = static_cast<int32_t>(cell_count(b));
+    int32_t pos = body->index() > 0 ? body->index() : 0;
+    Cell value;
+    // An expression starts with an operand: a set-word, a set-path or a call is refused there.
+    bool pure = pos < end;
+    while (pure && pos < end) pure = (pos = pure_value_in(b, pos, end, &value, 0)) >= 0;
+    cc->data2 = saved_values;
+    stack::top = base;
+    if (pure) *out = value;
+    return pure;
 }
 
 void call_back(Cell* out, Callback* cb, const Cell* const* args, int nargs) {
@@ -3027,7 +3077,14 @@ void call_back(Cell* out, Callback* cb, const Cell* const* args, int nargs) {
         if (cb->count < 0) prepare_callback(cb, stack::at_index(cb->fn_index), nargs);
         return;
     }
-    run_plain_call(out, fn_in, args, cb->count, cb->last, cb->types);
+    // Not while the environment's code runs muted under a trace: the body of a script's function
+    // turns the events on again, and they must see it run.
+    if (cb->pure && !env_muted) {
+        if (pure_call(out, fn_in, args, cb)) return;
+        // Not pure now, not likely at the next call either: the full way from here on.
+        cb->pure = false;
+    }
+    run_plain_call(out, fn_in, args, cb->count, cb->last, cb->types, cb->mark);
 }
 
 void call_with(Cell* out, const Cell* fn_in, const Cell* const* args, int nargs) {

@@ -86,11 +86,16 @@ struct Callback {
     uint32_t fn_index = 0;  // data-stack index of the function's cell
     int32_t count = -1;     // values a plain call takes, -1 when it is made the general way
     int32_t last = 0;       // its locals
+    uint32_t mark = 0;      // frame_flag::checked when the frame on top when prepared is checked
+    bool pure = false;      // its body may be pure code, answered without the call's frames
     Cell types[kMaxArgs];   // the typesets of its arguments, copied from its cache
 };
 void prepare_callback(Callback* cb, const Cell* fn, int nargs);
 // Calls it with nargs values (at most Callback::kMaxArgs), which it reads before anything can
-// allocate: they may lie in a buffer that moves.
+// allocate: they may lie in a buffer that moves. When the frame on top as it was prepared (the
+// caller's own) is marked checked, so are the call's: an error, break, continue or throw in the
+// function's body that drops only checked frames then returns with stack::exit_pending set, out
+// untouched and the stacks as the unwinding left them, and the caller must return at once.
 void call_back(Cell* out, Callback* cb, const Cell* const* args, int nargs);
 
 // Set while the environment is built: type words not yet set admit every type (see the .cpp).

@@ -7,6 +7,7 @@
 #include "runtime/collector.h"
 #include "runtime/fire.h"
 #include "runtime/runtime.h"
+#include "runtime/stack.h"
 
 namespace sort {
 
@@ -48,6 +49,9 @@ TempArea* TempArea::top = nullptr;
 
 inline int sign(int32_t r) { return (r > 0) - (r < 0); }
 
+// kStoppable: the callback runs script code, whose exits may come back pending; other sorts
+// never test for it.
+template <bool kStoppable>
 class Sorter {
 public:
     Sorter(Node node, uint32_t offset, uint32_t count, uint32_t width, intptr_t op, int32_t flags, Compare cmp)
@@ -68,11 +72,11 @@ public:
         int top = 0;
         uint32_t s1 = 0;
         uint32_t e1 = next_run(0);
-        while (e1 < count_) {
+        while (e1 < count_ && !stopped()) {
             uint32_t s2 = e1;
             uint32_t e2 = next_run(s2);
             uint32_t p = node_power(s1, e1, s2, e2);
-            while (top > 0 && stack[top - 1].power > p) {
+            while (top > 0 && stack[top - 1].power > p && !stopped()) {
                 uint32_t start = stack[--top].start;
                 merge_runs(start, s1, e1);
                 s1 = start;
@@ -83,7 +87,7 @@ public:
             s1 = s2;
             e1 = e2;
         }
-        while (top > 0) {
+        while (top > 0 && !stopped()) {
             uint32_t start = stack[--top].start;
             merge_runs(start, s1, count_);
             s1 = start;
@@ -96,12 +100,13 @@ public:
         // Ordered prefix: the first non-zero result fixes the direction (-1 ascending).
         int dir = 0;
         uint32_t h = prefix(0, &dir);
+        if (stopped()) return;
         if (h == count_) {
             if (dir > 0) reverse(0, count_);
             return;
         }
         int64_t score = 0;
-        for (uint64_t k = h; k + 1 < count_; k += kSampleStride) {
+        for (uint64_t k = h; k + 1 < count_ && !stopped(); k += kSampleStride) {
             int s = sign(compare(static_cast<uint32_t>(k), static_cast<uint32_t>(k + 1)));
             score -= s;
         }
@@ -113,6 +118,7 @@ public:
             }
             h = walk(h, dir);
         }
+        if (stopped()) return;
         if (dir > 0) reverse(0, h);
         if (h < count_) {
             int depth = 2;
@@ -134,6 +140,11 @@ private:
     collector::NodeRoot keep_;  // the callback may allocate: the node is held for the whole sort
     uint8_t* temp_ = nullptr;
     uint8_t* bits_ = nullptr;  // outcomes of a merge's comparisons, one bit each
+    // The callback has left an exit pending (an error or a break in a comparison function whose
+    // frames are checked): no more calls are made, every loop ends at its next test, and the
+    // records stay as they are, a permutation of the input.
+    bool stopped_ = false;
+    bool stopped() const { return kStoppable && stopped_; }
 
     // The records must still lie inside the buffer after the callback ran.
     bool intact() const { return memory::node_in_use(node_) && end_ <= memory::nodes[node_]->capacity; }
@@ -144,7 +155,12 @@ private:
     uint8_t* tmp(uint32_t i) const { return temp_ + size_t(i) * width_; }
 
     int32_t compare_ptr(const uint8_t* a, const uint8_t* b) {
+        if (stopped()) return 0;
         int32_t r = cmp_(a, b, op_, flags_);
+        if (kStoppable && stack::exit_pending) [[unlikely]] {
+            stopped_ = true;
+            return 0;
+        }
         check();
         return r;
     }
@@ -159,14 +175,14 @@ private:
         uint32_t e = start + 1;
         if (e >= count_) return count_;
         if (compare(start, e) <= 0) {
-            for (e++; e < count_ && compare(e - 1, e) <= 0;) e++;
+            for (e++; e < count_ && !stopped() && compare(e - 1, e) <= 0;) e++;
         } else {
             // Strictly descending only: equal neighbours never join, so reversing keeps them in order.
             for (e++; e < count_ && compare(e - 1, e) > 0;) e++;
             reverse(start, e);
         }
         uint32_t min_end = count_ - start > kMinRun ? start + kMinRun : count_;
-        for (; e < min_end; e++)
+        for (; e < min_end && !stopped(); e++)
             for (uint32_t j = e; j > start && compare(j - 1, j) > 0; j--) exchange(j - 1, j);
         return e;
     }
@@ -212,6 +228,7 @@ private:
             // From the back: a right record goes last when the left one is not greater.
             for (uint32_t i = m, j = e; i > s && j > m;) {
                 bool right = compare(i - 1, j - 1) <= 0;
+                if (stopped()) return;
                 note(right);
                 if (right)
                     j--;
@@ -235,6 +252,7 @@ private:
             // From the front: a left record goes first when it is not greater.
             for (uint32_t i = s, j = m; i < m && j < e;) {
                 bool left = compare(i, j) <= 0;
+                if (stopped()) return;
                 note(left);
                 if (left)
                     i++;
@@ -259,7 +277,7 @@ private:
     uint32_t prefix(int want, int* dir) {
         *dir = want;
         uint32_t h = 1;
-        while (h < count_) {
+        while (h < count_ && !stopped()) {
             int s = sign(compare(h - 1, h));
             if (s != 0) {
                 if (*dir == 0)
@@ -278,7 +296,7 @@ private:
     uint32_t walk(uint32_t h, int dir) {
         auto ord = [&](uint32_t i, uint32_t j) { return dir > 0 ? -sign(compare(i, j)) : sign(compare(i, j)); };
         uint64_t budget = count_;
-        while (h < count_) {
+        while (h < count_ && !stopped()) {
             if (ord(h - 1, h) <= 0) {
                 h++;
                 continue;
@@ -286,7 +304,7 @@ private:
             uint32_t reach = h / 4;
             if (reach == 0) break;
             uint32_t lo = h - reach;
-            if (ord(lo, h) > 0) break;
+            if (ord(lo, h) > 0 || stopped()) break;
             // First place p in (lo, h) whose record comes after record h.
             uint32_t a = lo, b = h - 1;  // ord(a, h) <= 0 < ord(b, h)
             while (b - a > 1) {
@@ -296,7 +314,7 @@ private:
                 else
                     a = mid;
             }
-            if (h - b > budget) break;
+            if (h - b > budget || stopped()) break;
             budget -= h - b;
             for (uint32_t j = h; j > b; j--) exchange(j - 1, j);
             h++;
@@ -305,7 +323,7 @@ private:
     }
 
     void insertion(uint32_t lo, uint32_t n) {
-        for (uint32_t i = lo + 1; i < lo + n; i++)
+        for (uint32_t i = lo + 1; i < lo + n && !stopped(); i++)
             for (uint32_t j = i; j > lo && compare(j - 1, j) > 0; j--) exchange(j - 1, j);
     }
 
@@ -321,8 +339,8 @@ private:
                 root = child;
             }
         };
-        for (uint32_t i = n / 2; i-- > 0;) sift(i, n);
-        for (uint32_t end = n; end-- > 1;) {
+        for (uint32_t i = n / 2; i-- > 0 && !stopped();) sift(i, n);
+        for (uint32_t end = n; end-- > 1 && !stopped();) {
             exchange(lo, lo + end);
             sift(0, end);
         }
@@ -330,12 +348,14 @@ private:
 
     // Sorts [lo, lo + n), whose first h records are already ordered.
     void qsort_range(uint32_t lo, uint32_t n, uint32_t h, int depth) {
-        while (n > kInsertionMax) {
+        while (n > kInsertionMax && !stopped()) {
             if (depth-- <= 0) {
                 heapsort(lo, n);
                 return;
             }
-            // The pivot goes to record lo.
+            // The pivot goes to record lo. Partitioning starts past the records already known to
+            // lie on either side (from, to).
+            uint32_t from = lo + 1, to = lo + n - 1;
             if (h > 2 && h > n / 256) {
                 exchange(lo, lo + h / 2);
             } else if (n <= kMedianOf3Max) {
@@ -346,17 +366,30 @@ private:
                     exchange(lo + 1, last);
                     if (compare(lo, lo + 1) > 0) exchange(lo, lo + 1);
                 }
+                // The smallest of the three lies at lo + 1 and the largest last: partitioning runs
+                // from the third record to the one before the last.
                 exchange(lo, lo + 1);
+                from = lo + 2;
+                to = last - 1;
             } else {
                 qsort_range(lo, kSample, 0, depth);
-                exchange(lo, lo + kSample / 2);
+                if (stopped()) return;
+                // The sample's median is the pivot; the records below it stay in front, those
+                // above it go to the end, and neither is compared again.
+                uint32_t half = kSample / 2;
+                exchange(lo, lo + half);
+                for (uint32_t k = 1; k <= half; k++) exchange(lo + half + k, lo + n - k);
+                from = lo + half + 1;
+                to = lo + n - 1 - half;
             }
             h = 0;
-            // Three-way partition: [lo, a) equal to the pivot, [a, b) smaller, (c, end) greater.
-            uint32_t a = lo + 1, b = lo + 1, c = lo + n - 1;
+            // Three-way partition: [lo, a) equal to the pivot, [a, b) smaller (or equal, before
+            // from), (c, end) greater (or equal, past to).
+            uint32_t a = lo + 1, b = from, c = to;
             for (;;) {
                 while (b <= c) {
                     int32_t r = compare(b, lo);
+                    if (stopped()) return;
                     if (r > 0) break;
                     if (r == 0) exchange(a++, b);
                     b++;
@@ -364,6 +397,7 @@ private:
                 int32_t rc = 0;
                 while (b <= c) {
                     rc = compare(c, lo);
+                    if (stopped()) return;
                     if (rc <= 0) break;
                     c--;
                 }
@@ -387,7 +421,7 @@ private:
                 n = less;
             }
         }
-        if (n > 1) insertion(lo, n);
+        if (n > 1 && !stopped()) insertion(lo, n);
     }
 };
 
@@ -420,24 +454,40 @@ namespace {
 void mark_cell_areas() { mark_temp_areas(collector::mark_values); }
 }  // namespace
 
-void stable(Node node, uint32_t offset, uint32_t count, uint32_t width, intptr_t op, int32_t flags,
-            Compare cmp, bool cell_records) {
-    if (count < 2 || width == 0) return;
-    // Cells taken out into the temporary area are marked by the collector through this.
-    if (cell_records) collector::add_marker(mark_cell_areas);
-    Sorter s(node, offset, count, width, op, flags, cmp);
+namespace {
+template <bool kStoppable>
+void run_stable(Node node, uint32_t offset, uint32_t count, uint32_t width, intptr_t op, int32_t flags, Compare cmp,
+                bool cell_records) {
+    Sorter<kStoppable> s(node, offset, count, width, op, flags, cmp);
     uint64_t bytes = uint64_t(count / 2) * width;
     if (bytes > 0x7FFFFFFF) fire(err::script::too_long);
     // A merge of n records makes fewer than n comparisons.
     TempArea area(static_cast<size_t>(bytes), size_t(count) / 8 + 1, cell_records);
     s.stable(area.data, area.data + bytes);
 }
+}  // namespace
+
+void stable(Node node, uint32_t offset, uint32_t count, uint32_t width, intptr_t op, int32_t flags,
+            Compare cmp, bool cell_records, bool runs_script) {
+    if (count < 2 || width == 0) return;
+    // Cells taken out into the temporary area are marked by the collector through this.
+    if (cell_records) collector::add_marker(mark_cell_areas);
+    if (runs_script)
+        run_stable<true>(node, offset, count, width, op, flags, cmp, cell_records);
+    else
+        run_stable<false>(node, offset, count, width, op, flags, cmp, cell_records);
+}
 
 void qsort(Node node, uint32_t offset, uint32_t count, uint32_t width, intptr_t op, int32_t flags,
-           Compare cmp) {
+           Compare cmp, bool runs_script) {
     if (count < 2 || width == 0) return;
-    Sorter s(node, offset, count, width, op, flags, cmp);
-    s.quick();
+    if (runs_script) {
+        Sorter<true> s(node, offset, count, width, op, flags, cmp);
+        s.quick();
+    } else {
+        Sorter<false> s(node, offset, count, width, op, flags, cmp);
+        s.quick();
+    }
 }
 
 void mark_temp_areas(void (*mark)(Cell* first, Cell* end)) {

@@ -8,6 +8,9 @@
 // A callback may throw (Throw): the records are then left as a permutation of the input, partly
 // sorted, and the stable sort's temporary area is released. A callback may also reorder the
 // records: no record is then lost or doubled (the stable sort moves records only between calls).
+// With runs_script, a callback that returns with stack::exit_pending set (an exit left pending by
+// script code whose frames are checked) ends the sort: no further call is made and the sort
+// returns at once, the records a permutation of the input; the caller then returns at once too.
 #pragma once
 
 #include <cstdint>
@@ -25,11 +28,11 @@ using Compare = int32_t (*)(const uint8_t* a, const uint8_t* b, intptr_t op, int
 // (script too-long when that exceeds 31 bits). With cell_records the records are value cells
 // (width a multiple of 16) and the collector marks those in the temporary area.
 void stable(Node node, uint32_t offset, uint32_t count, uint32_t width, intptr_t op, int32_t flags,
-            Compare cmp, bool cell_records = false);
+            Compare cmp, bool cell_records = false, bool runs_script = false);
 // Same records, not stable, no allocation. Ordered and reverse-ordered input is recognised in one
 // pass; nearly ordered input is finished by insertion.
 void qsort(Node node, uint32_t offset, uint32_t count, uint32_t width, intptr_t op, int32_t flags,
-           Compare cmp);
+           Compare cmp, bool runs_script = false);
 
 // Exchanges two records: 32 bits at a time, or byte by byte when bytewise.
 void swap(uint8_t* a, uint8_t* b, uint32_t width, bool bytewise);

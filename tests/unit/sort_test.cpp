@@ -15,6 +15,7 @@
 #include "../support/fired.h"
 #include "runtime/runtime.h"
 #include "runtime/sort.h"
+#include "runtime/stack.h"
 
 using namespace test_support;
 
@@ -93,6 +94,13 @@ void run_stable(const Records& r, Ctx& c) {
 }
 void run_qsort(const Records& r, Ctx& c) {
     sort::qsort(r.node, r.offset, r.count, r.width, reinterpret_cast<intptr_t>(&c), 0, compare_keys);
+}
+// The same, as for a callback that runs script code.
+void run_stable_script(const Records& r, Ctx& c) {
+    sort::stable(r.node, r.offset, r.count, r.width, reinterpret_cast<intptr_t>(&c), 0, compare_keys, false, true);
+}
+void run_qsort_script(const Records& r, Ctx& c) {
+    sort::qsort(r.node, r.offset, r.count, r.width, reinterpret_cast<intptr_t>(&c), 0, compare_keys, true);
 }
 
 std::vector<uint16_t> shape(const std::string& name, uint32_t n, std::mt19937& rng) {
@@ -239,6 +247,33 @@ TEST(Sort, ComparatorThrowingLeavesEveryRecord) {
                 }
                 EXPECT_TRUE(thrown);
                 ASSERT_TRUE(r.valid(keys, false, false)) << "n=" << n << " throw at " << at;
+            }
+        }
+    }
+}
+
+TEST(Sort, ComparatorLeavingAnExitPendingEndsTheSortAtOnce) {
+    std::mt19937 rng(7);
+    for (Sort run : {run_stable_script, run_qsort_script}) {
+        for (uint32_t n : {30u, 1000u}) {
+            auto keys = shape("random", n, rng);
+            Ctx full;
+            run(Records(keys, 48), full);
+            // Left pending at points spread over the whole sort: inside runs, merges, samples
+            // and partitions. No comparison follows it, and no record is lost or torn.
+            for (uint64_t k = 1; k < 40; k++) {
+                uint64_t at = full.calls * k / 40 + 1;
+                Records r(keys, 48);
+                Ctx c;
+                c.hook = [&] {
+                    if (c.calls == at) stack::exit_pending = codes::brk;
+                };
+                run(r, c);
+                uint32_t pending = stack::exit_pending;
+                stack::exit_pending = 0;
+                EXPECT_EQ(pending, codes::brk);
+                EXPECT_EQ(c.calls, at) << "n=" << n << " pending at " << at;
+                ASSERT_TRUE(r.valid(keys, false, false)) << "n=" << n << " pending at " << at;
             }
         }
     }
