@@ -1336,36 +1336,13 @@ static int32_t checked_value(const Cell* code, int32_t pos, int32_t end, bool no
     return no_infix ? pos : infix_after<true>(code, pos, end, entry_top, true);
 }
 
-// A set-word at pos (c: its cell, or the copy a trace event was given) and the expression after
-// it; the value placed as push says. Checked: at a checked block's top level, untraced, the
-// set-word's frame is marked so and its value's calls too; kExitPos with an exit left pending.
-template <bool checked = false>
-static int32_t eval_set_word(const Cell* code, const Cell* c, int32_t pos, int32_t end, bool push) {
-    if (!tracing && pos + 1 < end && may_start_pure(cells_head(code_buf(code)) + pos + 1)) {
-        Cell v;
-        int32_t next = pure_statement(code_buf(code), pos, end, &v);
-        if (next >= 0) {
-            place(&v, push);
-            return next;
-        }
-    }
-    Cell sw = *c;
-    stack::mark_word(&sw, FRAME_INTERP_NATIVE | (checked ? frame_flag::checked : 0));
-    stack::push(&sw);
-    if (tracing) fire_event(EV_PUSH, code, pos, nullptr, &sw);
-    if (pos + 1 >= end) fire_copy(err::script::need_value, &sw);
-    int32_t next = tracing ? -1 : plain_argument<checked, true>(code, pos + 1, end, true);
-    if constexpr (checked) {
-        if (next < 0) next = checked_value(code, pos + 1, end, false);
-        if (next == kExitPos) [[unlikely]]
-            return next;
-        pos = next;
-    } else {
-        pos = next >= 0 ? next : eval_expression(code, pos + 1, end, false, true, false);
-    }
+// The end of a set-word's evaluation, its value evaluated up to next and pushed as the second
+// cell of the set-word's frame (the set-word being the first): the value stored and placed as
+// push says.
+[[gnu::always_inline]] static inline int32_t store_set_word(const Cell* code, int32_t next, const Cell* sw, bool push) {
     Cell* value = stack::arguments + 1;
-    if (tracing) fire_event(EV_SET, code, pos, &sw, value);
-    if (value->type() == TYPE_UNSET) fire_copy(err::script::need_value, &sw);
+    if (tracing) fire_event(EV_SET, code, next, sw, value);
+    if (value->type() == TYPE_UNSET) fire_copy(err::script::need_value, sw);
     // A word of the global context or of a function: a plain store. Objects (change
     // handlers) and words not resolved yet take the full assignment.
     Cell* slot = bound_slot(stack::arguments);
@@ -1380,7 +1357,73 @@ static int32_t eval_set_word(const Cell* code, const Cell* c, int32_t pos, int32
         stack::unwind();
     else
         stack::unwind_last();
-    return pos;
+    return next;
+}
+
+// A set-word at pos (c: its cell, or the copy a trace event was given) and the expression after
+// it; the value placed as push says. Checked: at a checked block's top level, untraced, the
+// set-word's frame is marked so and its value's calls too; kExitPos with an exit left pending.
+template <bool checked = false>
+static int32_t eval_set_word(const Cell* code, const Cell* c, int32_t pos, int32_t end, bool push) {
+    // The value's first cell, looked at once: a word holding a function, native, action or
+    // routine (the commonest value, `x: f ...`) is called below without the tries that cannot
+    // take it (the pure statement, plain_argument, checked_value's look at the word again).
+    const Cell* fn = nullptr;
+    if (!tracing && pos + 1 < end) {
+        const Cell* vc = cells_head(code_buf(code)) + pos + 1;
+        bool pure;
+        if (vc->type() == TYPE_WORD) {
+            const Cell* v = bound_slot(vc);
+            pure = v && plain_data(v);
+            // Not `any [...]` or `all [...]`: plain_argument answers those without the call.
+            if (!pure && v && v->type() != TYPE_UNSET && v->type() != TYPE_OP &&
+                !(v->type() == TYPE_NATIVE && pos + 2 < end && vc[1].type() == TYPE_BLOCK))
+                fn = v;
+        } else {
+            pure = may_start_pure(vc);
+        }
+        if (pure) {
+            Cell v;
+            int32_t next = pure_statement(code_buf(code), pos, end, &v);
+            if (next >= 0) {
+                place(&v, push);
+                return next;
+            }
+        }
+    }
+    Cell sw = *c;
+    stack::mark_word(&sw, FRAME_INTERP_NATIVE | (checked ? frame_flag::checked : 0));
+    stack::push(&sw);
+    if (fn) {
+        // Nothing has run since fn was read. As the value's expression would make the call: by
+        // the word, then the operators after it (checked with it, as checked_value does; after
+        // a routine, whose frame is never checked, as the expression routine does).
+        Cell name = cells_head(code_buf(code))[pos + 1];
+        int32_t next;
+        if (fn->type() == TYPE_ROUTINE) {
+            next = infix_after(code, call_routine(fn, &name, code, pos + 2, end, true), end, stack::arguments + 1, true);
+        } else {
+            next = call_plain<checked>(fn, &name, code, pos + 2, end, true);
+            if (checked && next == kExitPos) [[unlikely]]
+                return next;
+            next = infix_after<checked>(code, next, end, stack::arguments + 1, true);
+        }
+        if (checked && next == kExitPos) [[unlikely]]
+            return next;
+        return store_set_word(code, next, &sw, push);
+    }
+    if (tracing) fire_event(EV_PUSH, code, pos, nullptr, &sw);
+    if (pos + 1 >= end) fire_copy(err::script::need_value, &sw);
+    int32_t next = tracing ? -1 : plain_argument<checked, true>(code, pos + 1, end, true);
+    if constexpr (checked) {
+        if (next < 0) next = checked_value(code, pos + 1, end, false);
+        if (next == kExitPos) [[unlikely]]
+            return next;
+        pos = next;
+    } else {
+        pos = next >= 0 ? next : eval_expression(code, pos + 1, end, false, true, false);
+    }
+    return store_set_word(code, pos, &sw, push);
 }
 
 int32_t eval_expression(const Cell* code, int32_t pos, int32_t end, bool no_infix, bool push, bool literal_functions) {
