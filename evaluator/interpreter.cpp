@@ -1832,8 +1832,9 @@ static void refinement_word(Cell* out, const Cell* fn, const Cell* cached, bool 
 
 // Fetches one argument by its mode and pushes it; returns the new position. Checked: for a call
 // whose frame is marked checked, whose collector returns at once on kExitPos (an exit left
-// pending): the argument's own calls are made checked, untraced.
-template <bool checked = false>
+// pending): the argument's own calls are made checked, untraced. plain_tried: the caller has just
+// tried plain_argument at pos with the same chaining, which refused it (a call, mostly).
+template <bool checked = false, bool plain_tried = false>
 static int32_t fetch_argument(uint32_t mode, const Cell* code, int32_t pos, int32_t end, bool infix, const Cell* name,
                               const Cell* fn, const Cell* ts) {
     SeriesBuf* b = code_buf(code);
@@ -1850,8 +1851,10 @@ static int32_t fetch_argument(uint32_t mode, const Cell* code, int32_t pos, int3
         // applied in place (traced evaluation takes the long way, which reports the fetch). A
         // path goes the way that reads or calls it: the caller has mostly tried it as plain data.
         if (!tracing) {
-            int32_t next = plain_argument<checked, true>(code, pos, end, !infix);
-            if (next >= 0) return next;
+            if constexpr (!plain_tried) {
+                int32_t next = plain_argument<checked, true>(code, pos, end, !infix);
+                if (next >= 0) return next;
+            }
             if constexpr (checked) return checked_value(code, pos, end, infix);
         }
         return eval_expression(code, pos, end, infix, true, false);
@@ -1968,7 +1971,7 @@ static int32_t infix_shortcut(const Cell* op, const Cell* name, const Cell* code
     } else {
         next = plain_argument<checked>(code, pos, end, false);
     }
-    pos = next >= 0 ? next : fetch_argument<checked>(FETCH_WORD, code, pos, end, true, name, op, ts + 1);
+    pos = next >= 0 ? next : fetch_argument<checked, true>(FETCH_WORD, code, pos, end, true, name, op, ts + 1);
     if (checked && pos == kExitPos) [[unlikely]]
         return pos;
     if (!(op->header & native::op_checks_operands) && fast_op(op, args, args + 1, args)) {
@@ -2178,7 +2181,7 @@ template <bool checked>
         }
         int32_t next = plain_argument<checked>(code, pos, end, true);
         pos = next >= 0 ? next
-                        : fetch_argument<checked>(FETCH_WORD, code, pos, end, false, name, fn, cells_head(memory::nodes[cache]) + i);
+                        : fetch_argument<checked, true>(FETCH_WORD, code, pos, end, false, name, fn, cells_head(memory::nodes[cache]) + i);
         if (checked && pos == kExitPos) [[unlikely]]
             return pos;
         const Cell* ts = cells_head(memory::nodes[cache]) + i;
@@ -2212,7 +2215,7 @@ template <bool checked>
         if (!(literals & (1u << i))) {
             int32_t next = plain_argument<checked>(code, pos, end, true);
             pos = next >= 0 ? next
-                            : fetch_argument<checked>(FETCH_WORD, code, pos, end, false, name, fn, cells_head(memory::nodes[cache]) + i);
+                            : fetch_argument<checked, true>(FETCH_WORD, code, pos, end, false, name, fn, cells_head(memory::nodes[cache]) + i);
         } else {
             SeriesBuf* b = code_buf(code);
             int32_t limit = static_cast<int32_t>(cell_count(b));
@@ -2264,7 +2267,7 @@ template <bool checked>
                     set_cell(stack::push_cell(), TYPE_UNSET);
                 } else {
                     int32_t next = mode == FETCH_WORD ? plain_argument<checked>(code, pos, end, true) : -1;
-                    pos = next >= 0 ? next : fetch_argument<checked>(mode, code, pos, end, false, name, fn, cc);
+                    pos = next >= 0 ? next : fetch_argument<checked, true>(mode, code, pos, end, false, name, fn, cc);
                     if (checked && pos == kExitPos) [[unlikely]]
                         return pos;
                     cc = cells_head(memory::nodes[cache]) + i;
@@ -2307,7 +2310,7 @@ static void exec_routine(const Cell* fn);
     int32_t nargs = static_cast<int32_t>(plain_args(summary));
     for (int32_t i = 0; i < nargs; i++) {
         int32_t next = plain_argument(code, pos, end, true);
-        pos = next >= 0 ? next : fetch_argument(FETCH_WORD, code, pos, end, false, name, fn, cells_head(memory::nodes[cache]) + i);
+        pos = next >= 0 ? next : fetch_argument<false, true>(FETCH_WORD, code, pos, end, false, name, fn, cells_head(memory::nodes[cache]) + i);
         const Cell* ts = cells_head(memory::nodes[cache]) + i;
         if (!typeset_has(ts, (stack::top - 1)->type())) expect_arg(name, stack::top - 1, fn, ts);
     }
@@ -2629,12 +2632,12 @@ static int32_t eval_arguments(const Cell* fn, const Cell* code, int32_t pos, int
                             // operators after it), is taken here; everything else by fetch_argument.
                             if (checked) {
                                 int32_t next = mode == FETCH_WORD && !tracing ? plain_argument<true>(code, pos, end, !infix) : -1;
-                                pos = next >= 0 ? next : fetch_argument<true>(mode, code, pos, end, infix, name, fn, cc);
+                                pos = next >= 0 ? next : fetch_argument<true, true>(mode, code, pos, end, infix, name, fn, cc);
                                 if (pos == kExitPos) [[unlikely]]
                                     return pos;
                             } else {
                                 int32_t next = mode == FETCH_WORD && !tracing ? plain_argument(code, pos, end, !infix) : -1;
-                                pos = next >= 0 ? next : fetch_argument(mode, code, pos, end, infix, name, fn, cc);
+                                pos = next >= 0 ? next : fetch_argument<false, true>(mode, code, pos, end, infix, name, fn, cc);
                             }
                             cc = cells_head(memory::nodes[cache]) + i;
                             if (!typeset_has(cc, (stack::top - 1)->type())) {
