@@ -1369,15 +1369,19 @@ static int32_t eval_set_word(const Cell* code, const Cell* c, int32_t pos, int32
     // routine (the commonest value, `x: f ...`) is called below without the tries that cannot
     // take it (the pure statement, plain_argument, checked_value's look at the word again).
     const Cell* fn = nullptr;
+    // A word's plain value that the value starts with (`x: x + f ...`), when the pure statement
+    // has refused the rest.
+    const Cell* plain = nullptr;
     if (!tracing && pos + 1 < end) {
         const Cell* vc = cells_head(code_buf(code)) + pos + 1;
         bool pure;
         if (vc->type() == TYPE_WORD) {
             const Cell* v = bound_slot(vc);
             pure = v && plain_data(v);
+            if (pure) plain = v;
             // Not `any [...]` or `all [...]`: plain_argument answers those without the call.
-            if (!pure && v && v->type() != TYPE_UNSET && v->type() != TYPE_OP &&
-                !(v->type() == TYPE_NATIVE && pos + 2 < end && vc[1].type() == TYPE_BLOCK))
+            else if (v && v->type() != TYPE_UNSET && v->type() != TYPE_OP &&
+                     !(v->type() == TYPE_NATIVE && pos + 2 < end && vc[1].type() == TYPE_BLOCK))
                 fn = v;
         } else {
             pure = may_start_pure(vc);
@@ -1394,6 +1398,16 @@ static int32_t eval_set_word(const Cell* code, const Cell* c, int32_t pos, int32
     Cell sw = *c;
     stack::mark_word(&sw, FRAME_INTERP_NATIVE | (checked ? frame_flag::checked : 0));
     stack::push(&sw);
+    if (plain) {
+        // Nothing has run since it was read: pushed as plain_argument would push it, the
+        // operators after it applied by their loop (whose shortcuts include infix_first_fast's).
+        stack::push(plain);
+        SeriesBuf* b = code_buf(code);
+        int32_t next = infix_in<checked>(code, b, pos + 2, end, stack::top - 1, true);
+        if (checked && next == kExitPos) [[unlikely]]
+            return next;
+        return store_set_word(code, next, &sw, push);
+    }
     if (fn) {
         // Nothing has run since fn was read. As the value's expression would make the call: by
         // the word, then the operators after it (checked with it, as checked_value does; after
