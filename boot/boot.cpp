@@ -112,12 +112,21 @@ static void mark_env_code(Node node) {
 //   routine [spec] #name          a routine! of the C++ code registered as name
 //   routine [spec] [body] #name   the same, keeping the word's Kel definition as its body
 //   #include %file.kel            the contents of another embedded source
-static void resolve(Node node) {
+// and marks the body blocks of the functions it writes (func, function and has with two blocks,
+// does with one) outside any other such body: fresh from loading and dropped once run, each
+// may be taken as it is by the function made from it (see function::build). A body inside
+// another is made anew at every call of the function around it, so it is left unmarked.
+static void resolve(Node node, bool in_body = false) {
     // The environment's code runs as if compiled: a trace sees none of it (see interpreter).
     series::set_flags(node, series_flag::env_code);
     // Compared by symbol, spelling and all: every word of the sources passes here.
     static const uint32_t routine_symbol = static_cast<uint32_t>(symbol::make("routine"));
     static const uint32_t include_symbol = static_cast<uint32_t>(symbol::make("include"));
+    static const uint32_t func_symbol = static_cast<uint32_t>(symbol::make("func"));
+    static const uint32_t function_symbol = static_cast<uint32_t>(symbol::make("function"));
+    static const uint32_t has_symbol = static_cast<uint32_t>(symbol::make("has"));
+    static const uint32_t does_symbol = static_cast<uint32_t>(symbol::make("does"));
+    int32_t body_at = -1;
     // A routine's cells become one get-word; the ones left over are dropped in one pass at the
     // end (their positions, all before any later include's), not by moving the rest of a long
     // source for every routine. Nested blocks keep theirs above this block's.
@@ -131,6 +140,15 @@ static void resolve(Node node) {
         if (i >= len) break;
         const Cell* cells = cells_head(buf);
         const uint8_t t = cells[i].type();
+        // Most words are followed by no block: the spellings are compared only for those that are.
+        if (t == TYPE_WORD && !in_body && i + 1 < len && cells[i + 1].type() == TYPE_BLOCK) {
+            const uint32_t s = cells[i].data2;
+            if (s == does_symbol)
+                body_at = i + 1;
+            else if ((s == func_symbol || s == function_symbol || s == has_symbol) && i + 2 < len &&
+                     cells[i + 2].type() == TYPE_BLOCK)
+                body_at = i + 2;
+        }
         if (t == TYPE_WORD && cells[i].data2 == routine_symbol && i + 2 < len && cells[i + 1].type() == TYPE_BLOCK) {
             const bool has_body =
                 cells[i + 2].type() == TYPE_BLOCK && i + 3 < len && cells[i + 3].type() == TYPE_ISSUE;
@@ -143,11 +161,12 @@ static void resolve(Node node) {
                 else
                     set_cell(&body, TYPE_NONE);
                 collector::Root keep_body(&body);
-                std::string name = symbol::to_string(static_cast<int32_t>(block::node_cell(node, at_name)->data2));
+                // The routine's word is the issue's own symbol, the name spelt as written.
+                const int32_t sym = static_cast<int32_t>(block::node_cell(node, at_name)->data2);
+                std::string name = symbol::to_string(sym);
                 Cell routine;
                 make_routine(&routine, &spec, &body, name);
                 collector::Root keep(&routine);
-                int32_t sym = symbol::make(name);
                 Cell w;
                 set_cell(&w, TYPE_WORD, routine_ctx, static_cast<uint32_t>(sym), static_cast<uint32_t>(-1));
                 context::set_or_add(routine_ctx, &w, &routine);
@@ -175,7 +194,11 @@ static void resolve(Node node) {
             i += n - 1;
             continue;
         }
-        if (types::any_block(t)) resolve(cells[i].node());
+        if (types::any_block(t)) {
+            const bool body = i == body_at;
+            if (body) series::set_flags(cells[i].node(), series_flag::boot_literal);
+            resolve(cells[i].node(), in_body || body);
+        }
     }
     if (dropped.size() == first) return;
     SeriesBuf* b = memory::nodes[node];
@@ -219,21 +242,44 @@ static void set_datatype_words() {
     }
 }
 
+// The twins of the global functions in lib, made as the console's bodies name them: by global
+// slot, the twin's slot in lib, kNoTwin for a word whose value is no function, or kNotMet.
+struct Twins {
+    static constexpr int32_t kNotMet = -2, kNoTwin = -1;
+    Node lib;
+    std::vector<int32_t> slot;
+
+    int32_t of(int32_t i) {
+        int32_t& t = slot[size_t(i)];
+        if (t != kNotMet) return t;
+        Node global = context::global_node;
+        Cell value = context::values(global)[i];
+        if (!types::any_function(value.type())) return t = kNoTwin;
+        int32_t sym = static_cast<int32_t>(context::word_at_node(global, i)->data2);
+        Cell w;
+        set_cell(&w, TYPE_WORD, lib, static_cast<uint32_t>(sym), static_cast<uint32_t>(-1));
+        context::set_or_add(lib, &w, &value);
+        return t = context::find_word(lib, sym, false);
+    }
+};
+
 // Rebinds the plain words of a block and of the blocks in it (paths' heads included) that name a
 // global function to that function's twin in lib.
-static void pin_block(Node node, Node lib, const std::vector<int32_t>& twin, std::unordered_set<Node>& seen) {
+static void pin_block(Node node, Twins& twins, std::unordered_set<Node>& seen) {
     if (!seen.insert(node).second) return;
     Node global = context::global_node;
     for (int32_t k = 0; k < block::node_length(node); k++) {
         Cell* c = block::node_cell(node, k);
         if (types::any_block(c->type())) {
-            pin_block(c->node(), lib, twin, seen);
+            pin_block(c->node(), twins, seen);
             continue;
         }
-        if (c->type() != TYPE_WORD || c->data1 != global || c->data3 >= twin.size()) continue;
-        int32_t t = twin[c->data3];
+        if (c->type() != TYPE_WORD || c->data1 != global || c->data3 >= twins.slot.size()) continue;
+        // Making a twin allocates: the cell is found again after it.
+        int32_t t = twins.of(static_cast<int32_t>(c->data3));
         if (t < 0) continue;
-        c->data1 = lib;
+        c = block::node_cell(node, k);
+        c->data1 = twins.lib;
         c->data3 = static_cast<uint32_t>(t);
     }
 }
@@ -246,27 +292,24 @@ static void pin_block(Node node, Node lib, const std::vector<int32_t>& twin, std
 // Set-words, get-words and lit-words stay global; the rest of the environment reads the shared
 // words as before (scripts stub them on purpose).
 static void pin_console_calls() {
-    Node global = context::global_node;
-    int32_t n = context::count(global);
     Node lib = context::create(64, false, false, 0, context::KIND_OBJECT);
     root::keep_node(lib);
-    std::vector<int32_t> twin(static_cast<size_t>(n), -1);
-    for (int32_t i = 0; i < n; i++) {
-        Cell value = context::values(global)[i];
-        if (!types::any_function(value.type())) continue;
-        int32_t sym = static_cast<int32_t>(context::word_at_node(global, i)->data2);
-        Cell w;
-        set_cell(&w, TYPE_WORD, lib, static_cast<uint32_t>(sym), static_cast<uint32_t>(-1));
-        context::set_or_add(lib, &w, &value);
-        twin[static_cast<size_t>(i)] = context::find_word(lib, sym, false);
-    }
+    Twins twins{lib, std::vector<int32_t>(size_t(context::count(context::global_node)), Twins::kNotMet)};
+    // Making a twin allocates in the middle of the walk: the walk holds copies of the values it
+    // walks, never addresses in a buffer, and node handles (the values', the blocks it is in, the
+    // ones it has seen), which are not renumbered meanwhile.
+    struct NoNodeMoves {
+        bool saved = collector::node_compaction;
+        NoNodeMoves() { collector::node_compaction = false; }
+        ~NoNodeMoves() { collector::node_compaction = saved; }
+    } no_node_moves;
     std::unordered_set<Node> seen;
-    auto pin_function = [&](const Cell& fn) {
+    auto pin_function = [&](const Cell fn) {
         Cell* body = function::body_of(&fn);
         if (fn.type() == TYPE_FUNCTION && body && types::any_block(body->type()))
-            pin_block(body->node(), lib, twin, seen);
+            pin_block(body->node(), twins, seen);
     };
-    auto pin_object = [&](const Cell& obj) {
+    auto pin_object = [&](const Cell obj) {
         if (obj.type() != TYPE_OBJECT) return;
         for (int32_t i = 0; i < context::count(obj.data1); i++) pin_function(context::values(obj.data1)[i]);
     };
@@ -305,6 +348,9 @@ void build_environment() {
     running = true;
     function::making_builtins = true;
     interpreter::provisional_types = true;
+    // The deep copies made here are of the environment's own sources, fixed when it was built:
+    // the count that guards a copy against unfolding past memory could only find that they fit.
+    block::copies_known_to_fit = true;
     env_routines::init();
     eval_tools::init();
     terminal::init();
@@ -325,6 +371,7 @@ void build_environment() {
     running = false;
     function::making_builtins = false;
     interpreter::provisional_types = false;
+    block::copies_known_to_fit = false;
     interpreter::settle_builtin_caches();
     // The routines' code, too, reads the arguments of the spec the boot gave it.
     for (int32_t i = 0; i < context::count(routine_ctx); i++) {

@@ -287,7 +287,7 @@ public:
             return;
         }
         ++made_;
-        if (decided_ || (made_ != kQuickAt && made_ != kCheckAfter)) return;
+        if (decided_ || copies_known_to_fit || (made_ != kQuickAt && made_ != kCheckAfter)) return;
         size_t most = memory::most_nodes();
         uint64_t n;
         if (made_ == kQuickAt)
@@ -309,6 +309,7 @@ private:
     static bool decided_;  // the count was made: the copy fits
     static Cell outermost_;
 };
+bool copies_known_to_fit = false;
 uint64_t DeepCopying::made_ = 0;
 bool DeepCopying::decided_ = false;
 Cell DeepCopying::outermost_;

@@ -90,6 +90,9 @@ Node copy_cells(const Cell* v);
 // A copy of the cells from the value's index, with nested blocks, parens and paths copied too;
 // a series that contains itself raises internal no-cycle.
 Node copy_deep(const Cell* v);
+// Set while the environment builds itself: every deep copy is then of its own sources, which are
+// known to fit, so deep copies skip the count that refuses one unfolding past memory.
+extern bool copies_known_to_fit;
 // Pushes a copy of a block from its head. With deep, nested block! cells are copied too, and with
 // also_parens paren! and path cells as well; each copy keeps the header of the cell it replaces.
 Cell* clone(const Cell* v, bool deep, bool also_parens);

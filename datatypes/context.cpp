@@ -116,7 +116,9 @@ int32_t find_word(Node ctx, int32_t sym, bool case_insensitive) {
 }
 
 int32_t add_word(Node ctx, int32_t sym, bool case_insensitive, int32_t* out) {
-    int32_t found = find_word(ctx, sym, case_insensitive);
+    // The probe that finds the word absent gives the bucket it goes in.
+    uint32_t bucket;
+    int32_t found = hashtable::context_find_for_add(cell_of(ctx)->data1, sym, case_insensitive, &bucket);
     if (found >= 0) {
         *out = found;
         return found;
@@ -125,7 +127,7 @@ int32_t add_word(Node ctx, int32_t sym, bool case_insensitive, int32_t* out) {
     int32_t index = count(ctx);
     set_cell(&w, TYPE_WORD, ctx, static_cast<uint32_t>(sym), static_cast<uint32_t>(index));
     block::append_cell(words_node(ctx), &w);
-    hashtable::add_cell(cell_of(ctx)->data1, index);
+    hashtable::context_add(cell_of(ctx)->data1, index, bucket);
     *out = index;
     return -1;
 }

@@ -39,6 +39,69 @@ int first_text(double v, int kind, char* out) {
     }
 }
 
+// The text of a float! that is a short binary fraction (a whole number, a half, an eighth...) of
+// at least 1e-4 and below 1e15, written from its exact decimal digits: 16 significant digits
+// hold all of them, so they are what %.16g prints, and no exponent. 0 when v is none of these,
+// or the text would be long enough for the check of binary noise (which such a number never
+// has, but which the general path makes).
+int short_fraction(double v, char* out) {
+    double a = std::fabs(v);
+    if (!(a >= 1e-4 && a < 1e15)) return 0;
+    uint64_t bits;
+    std::memcpy(&bits, &a, sizeof bits);
+    uint64_t m = (bits & ((uint64_t(1) << 52) - 1)) | (uint64_t(1) << 52);
+    int e2 = int(bits >> 52) - 1075;  // a = m * 2^e2, normal since a >= 1e-4
+    int zeros = __builtin_ctzll(m);
+    m >>= zeros;
+    e2 += zeros;
+    constexpr int kMostPlaces = 10;  // 2^-10: ten decimals at most
+    static constexpr uint64_t kPow5[kMostPlaces + 1] = {1, 5, 25, 125, 625, 3125, 15625, 78125, 390625, 1953125, 9765625};
+    int places = 0;
+    if (e2 >= 0) {
+        m <<= e2;  // below 1e15: no bits lost
+    } else {
+        places = -e2;
+        if (places > kMostPlaces || m >= uint64_t(10000000000000000) / kPow5[places]) return 0;
+        m *= kPow5[places];  // a = m / 10^places exactly, m odd times a power of 5: no trailing zero
+    }
+    static constexpr char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    char digits[24];
+    char* p = digits + sizeof digits;
+    while (m >= 100) {
+        uint64_t pair = (m % 100) * 2;
+        m /= 100;
+        *--p = kPairs[pair + 1];
+        *--p = kPairs[pair];
+    }
+    if (m >= 10) {
+        *--p = kPairs[m * 2 + 1];
+        *--p = kPairs[m * 2];
+    } else {
+        *--p = static_cast<char>('0' + m);
+    }
+    while (digits + sizeof digits - p <= places) *--p = '0';  // a whole part of 0
+    int n = int(digits + sizeof digits - p);
+    int whole = n - places;
+    int length = (v < 0) + n + 1 + (places == 0);
+    if (length > 16) return 0;
+    char* w = out;
+    if (v < 0) *w++ = '-';
+    std::memcpy(w, p, size_t(whole));
+    w += whole;
+    *w++ = '.';
+    if (places == 0) {
+        *w++ = '0';
+    } else {
+        std::memcpy(w, p + whole, size_t(places));
+        w += places;
+    }
+    *w = 0;
+    return int(w - out);
+}
+
 }  // namespace
 
 int form_float(double v, int kind, char* out) {
@@ -59,6 +122,8 @@ int form_float(double v, int kind, char* out) {
         std::memcpy(out, s, size_t(n) + 1);
         return n;
     }
+    if (kind == kFloat)
+        if (int n = short_fraction(v, out)) return n;
     int len = first_text(v, kind, out);
     if (pretty_print) {
         // Binary noise in the last places (0.1 + 0.2 printed as ...0000000004 or ...9999999) is
@@ -525,7 +590,7 @@ Cell* make(Cell* proto, Cell* spec, int type) {
 int form(const Cell* value, Node buffer, const Cell*, int limit) {
     char text[kFormSize];
     int n = form_float(value->f(), kFloat, text);
-    string::concatenate_literal_n(buffer, text, size_t(n));
+    string::append_ascii(buffer, text, size_t(n));  // digits, signs, a point, an exponent, 1.#NaN
     return limit - n;
 }
 

@@ -220,7 +220,17 @@ static Cell* build(Cell* out, const Cell* spec_in, const Cell* body_in, Node giv
     if (making_builtins) fn.header |= flag_builtin;
     *context::owner_of(ctx) = fn;
     if (body.type() == TYPE_BLOCK) {
-        Node copy = block::copy_deep(&body);
+        // A body written in the boot sources, met for the first time, is the function's own as
+        // it stands: nothing else holds the loaded block once its source has run, so a copy
+        // would only be made to be dropped. Taken, it is copied as any other the next time.
+        Node copy;
+        SeriesBuf* given = memory::nodes[body.node()];
+        if (making_builtins && body.index() == 0 && (given->flags & series_flag::boot_literal)) {
+            given->flags &= ~series_flag::boot_literal;
+            copy = body.node();
+        } else {
+            copy = block::copy_deep(&body);
+        }
         Cell bound;
         block::make_at(&bound, copy);
         *block::node_cell(more, MORE_BODY) = bound;

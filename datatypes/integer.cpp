@@ -47,16 +47,20 @@ bool float_out_of_range_q(const Cell* f) {
 }
 
 int form_signed(int32_t n, char* out) {
-    // Two digits per division, from the last pair: a column of numbers formed for output is
-    // mostly this loop.
+    // Two digits per division, from the last pair, straight into place once the digits are
+    // counted: a column of numbers formed for output is mostly this loop.
     static constexpr char kPairs[] =
         "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
         "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
         "8081828384858687888990919293949596979899";
-    char digits[12];
-    char* p = digits + sizeof digits;
     // Work on the magnitude as unsigned so that -2147483648 needs no special case.
     uint32_t m = n < 0 ? 0u - static_cast<uint32_t>(n) : static_cast<uint32_t>(n);
+    int digits = 1;
+    for (uint64_t bound = 10; digits < 10 && m >= bound; bound *= 10) digits++;
+    int len = digits + (n < 0);
+    out[0] = '-';  // overwritten by the first digit when n is not negative
+    char* p = out + len;
+    *p = 0;
     while (m >= 100) {
         uint32_t pair = (m % 100) * 2;
         m /= 100;
@@ -69,12 +73,6 @@ int form_signed(int32_t n, char* out) {
     } else {
         *--p = static_cast<char>('0' + m);
     }
-    int len = 0;
-    if (n < 0) out[len++] = '-';
-    size_t k = size_t(digits + sizeof digits - p);
-    std::memcpy(out + len, p, k);
-    len += static_cast<int>(k);
-    out[len] = 0;
     return len;
 }
 

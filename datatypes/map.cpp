@@ -92,20 +92,23 @@ inline bool recent_key_q(const Cell* m, const Cell* key) {
     uint32_t n = 0, k = 0;
     const uint8_t* p = byte_text(key, &n);
     const uint8_t* q = byte_text(stored, &k);
-    if (!p || !q || n != k) return false;
-    for (uint32_t i = 0; i < n; i++)
-        if (p[i] != q[i]) return false;
-    return true;
+    return p && q && n == k && hashtable::same_bytes(p, q, n);
 }
 
 // The key position of an entry whose key equals key under mode: a live one when there is one,
 // else (with holes) a removed one that a store can revive; -1 when neither.
 // With hash, the key's hash in the table goes there.
+// Whether the remembered entry is the live one of key under mode (see Recent).
+inline bool recent_entry_q(const Cell* m, const Cell* key, int mode) {
+    return hashtable::text_key(key->type()) && (mode == COMP_EQUAL || mode == COMP_STRICT_EQUAL) &&
+           recent.changes == hashtable::changes && recent.passes == collector::node_passes &&
+           recent.table == m->data3 && recent.mode == mode && recent_key_q(m, key);
+}
+
 int32_t lookup(const Cell* m, const Cell* key, int mode, bool holes, uint32_t* hash = nullptr) {
     // A find or select remembers its entry; a store (with holes) looks there first.
     bool text = hashtable::text_key(key->type()) && (mode == COMP_EQUAL || mode == COMP_STRICT_EQUAL);
-    if (text && holes && recent.changes == hashtable::changes && recent.passes == collector::node_passes &&
-        recent.table == m->data3 && recent.mode == mode && recent_key_q(m, key)) {
+    if (text && holes && recent_entry_q(m, key, mode)) {
         if (hash) *hash = recent.hash;
         return recent.live;
     }
@@ -202,12 +205,19 @@ Cell* select_value(const Cell* m, const Cell* key, int mode) {
 }
 
 void put_value(const Cell* map, const Cell* key, const Cell* value, bool case_, const Cell* path) {
+    // A live entry just found by select (a count put back) is stored into at once: nothing is
+    // allocated on the way, so no guards are needed.
+    int mode = case_ ? COMP_STRICT_EQUAL : COMP_EQUAL;
+    if (recent_entry_q(map, key, mode)) {
+        *entry_at(map, recent.live + 1) = *value;
+        return;
+    }
     Cell m = *map, k = *key, v = *value;
     collector::Root keep_m(&m);
     collector::Root keep_k(&k);
     collector::Root keep_v(&v);
     uint32_t hash;
-    int32_t pos = lookup(&m, &k, case_ ? COMP_STRICT_EQUAL : COMP_EQUAL, true, &hash);
+    int32_t pos = lookup(&m, &k, mode, true, &hash);
     if (pos >= 0) {
         Cell* slot = entry_at(&m, pos + 1);
         bool revived = hole_q(slot);

@@ -97,11 +97,17 @@ bool has_deep_handler_q(const Cell* obj) { return obj->data3 && handler_index(ob
 
 Node make_events_info(Node ctx) {
     int32_t change = -1, deep = -1;
-    for (int32_t i = 0; i < context::count(ctx); i++) {
-        const Cell* w = context::word_at_node(ctx, i);
-        if (sym_on_change.is(w))
+    // Run for every object made: the two names are resolved once, the word list read in place
+    // (nothing in the scan allocates).
+    int32_t on_change = symbol::resolve(sym_on_change.id()), on_deep = symbol::resolve(sym_on_deep.id());
+    SeriesBuf* list = memory::nodes[context::words_node(ctx)];
+    const Cell* words = cells_head(list);
+    int32_t n = static_cast<int32_t>(list->length());
+    for (int32_t i = 0; i < n; i++) {
+        int32_t sym = symbol::resolve(words[i].i2());
+        if (sym == on_change)
             change = i;
-        else if (sym_on_deep.is(w))
+        else if (sym == on_deep)
             deep = i;
     }
     if (change < 0 && deep < 0) return 0;
@@ -203,6 +209,14 @@ void copy_function(Node k, int32_t i) {
     context::values(k)[i] = fn;
 }
 
+// The type of an object's value i, read in place: the loops over a new object's values run for
+// every object made, and what they call may move the values (so each reads them again).
+static inline uint8_t value_type(Node ctx, int32_t i) {
+    const Cell* c = context::cell_of(ctx);
+    if (c->header & context::on_stack) return context::values(ctx)[i].type();
+    return cells_head(memory::nodes[c->data2])[i].type();
+}
+
 Cell* duplicate(const Cell* proto_in, Cell* result, bool deep, const Cell* types_in, bool recompute) {
     Cell p = *proto_in, t;
     if (types_in)
@@ -226,7 +240,7 @@ Cell* duplicate(const Cell* proto_in, Cell* result, bool deep, const Cell* types
     bool has_types = t.type() == TYPE_DATATYPE || t.type() == TYPE_TYPESET;
     if (deep && !has_types) {
         for (int32_t i = 0; i < n; i++) {
-            uint8_t type = context::values(ctx)[i].type();
+            uint8_t type = value_type(ctx, i);
             if (deep_copied(type))
                 copy_slot(ctx, i, true);
             else if (type == TYPE_FUNCTION)
@@ -234,7 +248,7 @@ Cell* duplicate(const Cell* proto_in, Cell* result, bool deep, const Cell* types
         }
     } else {
         for (int32_t i = 0; i < n; i++)
-            if (context::values(ctx)[i].type() == TYPE_FUNCTION) copy_function(ctx, i);
+            if (value_type(ctx, i) == TYPE_FUNCTION) copy_function(ctx, i);
         if (has_types) {
             int depth = cycles::depth();
             if (deep) {
@@ -268,6 +282,7 @@ void copy_series_values(const Cell* proto, const Cell* obj, bool copy_others) {
     int32_t n = context::count(p.data1);
     int32_t m = context::count(o.data1);
     for (int32_t i = 0; i < n && i < m; i++) {
+        if (!copy_others && !series_copied(value_type(p.data1, i))) continue;
         Cell v = context::values(p.data1)[i];
         if (series_copied(v.type())) {
             Cell copy;

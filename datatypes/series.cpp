@@ -147,7 +147,7 @@ Cell* copy_units(Cell* out, const Cell* v, int32_t from, int32_t count) {
     constexpr uint32_t dropped =
         series_flag::owned | series_flag::big | series_flag::fixed | series_flag::mark | series_flag::middle;
     d->flags = (s->flags & ~dropped) | (d->flags & series_flag::big) | series_flag::in_use;
-    if (count > 0) std::memcpy(d->data(), s->at_head() + size_t(from) * unit, size_t(count) * unit);
+    if (count > 0) copy_bytes(d->data(), s->at_head() + size_t(from) * unit, size_t(count) * unit);
     d->head = 0;
     d->tail = uint32_t(count > 0 ? count : 0) * unit;
     return set_cell(out, type, 0, node, extra);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "datatypes/cell.h"
 #include "datatypes/ownership.h"
@@ -49,6 +50,29 @@ inline bool owned_q(const Cell* v) {
 void notify(const Cell* series, Event event, bool after, const Cell* value, int32_t index, int32_t part);
 
 // ---- Shared routines ----
+
+// Copies n bytes that do not overlap; up to 16 by two loads and stores (overlapping when n is
+// not their sum), where the call of memcpy cost as much as the rest of appending a short text or
+// copying a word.
+inline void copy_bytes(uint8_t* to, const uint8_t* from, size_t n) {
+    if (n >= 8 && n <= 16) {
+        uint64_t a, b;
+        std::memcpy(&a, from, 8);
+        std::memcpy(&b, from + n - 8, 8);
+        std::memcpy(to, &a, 8);
+        std::memcpy(to + n - 8, &b, 8);
+    } else if (n >= 4 && n < 8) {
+        uint32_t a, b;
+        std::memcpy(&a, from, 4);
+        std::memcpy(&b, from + n - 4, 4);
+        std::memcpy(to, &a, 4);
+        std::memcpy(to + n - 4, &b, 4);
+    } else if (n < 4) {
+        for (size_t i = 0; i < n; i++) to[i] = from[i];
+    } else {
+        std::memcpy(to, from, n);
+    }
+}
 
 inline SeriesBuf* buf_of(const Cell* v) { return memory::nodes[v->node()]; }
 inline uint32_t unit_of(const Cell* v) { return buf_of(v)->unit(); }

@@ -180,6 +180,11 @@ bool match_literal_q(const Cell* value, const char* literal) {
 void widen(Node node, uint32_t unit) { unicode::widen(node, unit); }
 
 void append_char(Node node, uint32_t cp) {
+    // An ASCII character onto a byte text with the room (a separator between pieces).
+    if (SeriesBuf* b = memory::nodes[node]; cp < 0x80 && b->unit() == 1 && b->tail < b->capacity) {
+        b->data()[b->tail++] = static_cast<uint8_t>(cp);
+        return;
+    }
     collector::NodeRoot keep(&node);
     SeriesBuf* s = memory::nodes[node];
     uint32_t unit = text_unit(s);
@@ -285,6 +290,12 @@ void concatenate_literal_n(Node node, const char* bytes, size_t n) {
 
 void append_ascii(Node node, const char* bytes, size_t n) {
     if (n == 0) return;
+    // A number's text onto a byte text with the room (the usual case): nothing can grow or move.
+    if (SeriesBuf* b = memory::nodes[node]; b->unit() == 1 && b->tail + uint64_t(n) <= b->capacity) {
+        series::copy_bytes(b->data() + b->tail, reinterpret_cast<const uint8_t*>(bytes), n);
+        b->tail += static_cast<uint32_t>(n);
+        return;
+    }
     uint32_t unit = text_unit(memory::nodes[node]);
     check_size(int64_t(n) * unit);
     collector::NodeRoot keep(&node);
@@ -978,9 +989,8 @@ int64_t join_strings(Node buffer, const Cell* block, bool spaced) {
 
 namespace {
 
-// Appends the n units of text from a string! cell's position to node's tail, in the wider unit
-// of the two. The cell is a copy: the one it came from may lie in a buffer that prepare moves.
-void append_text(Node node, Cell src, int32_t n) {
+// append_text past its common case: a wider unit on either side, or a buffer to grow.
+[[gnu::noinline]] void append_text_widening(Node node, Cell src, int32_t n) {
     uint32_t su = text_unit(sbuf(&src));
     uint32_t tu = std::max(text_unit(memory::nodes[node]), su);
     check_size((int64_t(abs_length(node)) + n) * tu);
@@ -993,6 +1003,20 @@ void append_text(Node node, Cell src, int32_t n) {
         for (int32_t i = 0; i < n; i++) put_char(w + size_t(i) * tu, tu, get_char(r + size_t(i) * su, su));
     }
     t->tail += uint32_t(n) * tu;
+}
+
+// Appends the n units of text from a string! cell's position to node's tail, in the wider unit
+// of the two. Where the buffer may grow the cell is copied first: the one it came from may lie in
+// a buffer that prepare moves.
+inline void append_text(Node node, const Cell& src, int32_t n) {
+    // Bytes onto bytes with the room (a line joined from its pieces): a copy, nothing to grow.
+    if (SeriesBuf *s = sbuf(&src), *t = memory::nodes[node];
+        s->unit() == 1 && t->unit() == 1 && t->tail + uint64_t(n) <= t->capacity) {
+        series::copy_bytes(t->data() + t->tail, s->at_head() + head_of(&src), size_t(n));
+        t->tail += static_cast<uint32_t>(n);
+        return;
+    }
+    append_text_widening(node, src, n);
 }
 
 // The text of values one after the other, each formed, in one buffer: the strings' and
@@ -1395,6 +1419,25 @@ Cell* insert(Cell* series, const Cell* value_in, int32_t part, bool only, int32_
     int64_t at = int64_t(h) + int64_t(n) * dup;
     series->set_index(static_cast<int32_t>(std::min<int64_t>(at, abs_length(node))));
     return series;
+}
+
+bool insert_run_in_place(const Cell* series, uint32_t cp, int32_t count) {
+    if (series->type() != TYPE_STRING || count <= 0 || series::owned_q(series)) return false;
+    SeriesBuf* b = sbuf(series);
+    uint32_t unit = text_unit(b);
+    if (unit_to_store(cp) > unit || uint64_t(b->tail) + uint64_t(count) * unit > b->capacity) return false;
+    int32_t len = static_cast<int32_t>(b->length());
+    int32_t h = std::clamp(series->index(), 0, len);
+    uint8_t* at = b->at_head() + size_t(h) * unit;
+    size_t added = size_t(count) * unit;
+    std::memmove(at + added, at, size_t(len - h) * unit);
+    if (unit == 1) {
+        std::memset(at, static_cast<int>(cp), size_t(count));
+    } else {
+        for (int32_t i = 0; i < count; i++) put_char(at + size_t(i) * unit, unit, cp);
+    }
+    b->tail += static_cast<uint32_t>(added);
+    return true;
 }
 
 Cell* change(Cell* series, const Cell* value_in, int32_t part, bool only, int32_t dup) {

@@ -183,6 +183,10 @@ Cell* eval_path(PathStep& step, Cell* out);
 Cell* append(Cell* series, const Cell* value, int32_t part, bool only, int32_t dup, bool notify);
 Cell* insert(Cell* series, const Cell* value, int32_t part, bool only, int32_t dup);
 Cell* change(Cell* series, const Cell* value, int32_t part, bool only, int32_t dup);
+// insert/dup of a character into a string! no object owns, done in place when its buffer has
+// the room and the unit for the copies: nothing is allocated, so nothing can fail and no owner
+// is told. False, having done nothing, for every other case (which insert itself then does).
+bool insert_run_in_place(const Cell* series, uint32_t cp, int32_t count);
 // Exchanges the adjacent runs [p, p + a) and [p + a, p + a + b): the second run then starts at
 // p, g bytes of room follow it, then the first run. The buffer must have room for a + b + g.
 void exchange_runs(uint8_t* p, uint32_t a, uint32_t b, uint32_t g);

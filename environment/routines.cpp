@@ -371,11 +371,13 @@ static void split_text() {
     Cell* piece = stack::push_cell();
     set_cell(piece, TYPE_NONE);
     if (bytes) {
+        // The text's length stays as it is (nothing here runs code); only its buffer may move
+        // when a piece is made, so its address is fetched again after each.
+        int64_t total = series::total_length(series);
+        int64_t from = std::min<int64_t>(series::head_of(series), total);
+        uint32_t newline = series->header & cell_flag::newline;
         for (;;) {
-            SeriesBuf* b = memory::nodes[series->node()];  // a copy may have moved it
-            int64_t total = series::total_length(series);
-            int64_t from = std::min<int64_t>(series::head_of(series), total);
-            const uint8_t* p = b->at_head();
+            const uint8_t* p = memory::nodes[series->node()]->at_head();
             const uint8_t* hit = nullptr;
             if (by_char && !letter) {
                 hit = static_cast<const uint8_t*>(std::memchr(p + from, c, size_t(total - from)));
@@ -389,10 +391,11 @@ static void split_text() {
             int32_t at = static_cast<int32_t>(hit - p);
             // copy/part's copy, its range already known.
             series::copy_units(piece, series, static_cast<int32_t>(from), at - static_cast<int32_t>(from));
-            piece->header |= series->header & cell_flag::newline;
+            piece->header |= newline;
             block::append_cell(list->node(), piece);
-            series->set_index(at + 1);
+            from = at + 1;
         }
+        series->set_index(static_cast<int32_t>(from));
     } else if (size > 0) {
         string::FindOptions o;
         for (;;) {
@@ -568,10 +571,18 @@ static void pad() {
     int32_t length = string::rs_length_q(str);
     // Compared first, so that a very negative size cannot overflow the count.
     if (n > length) {
-        Cell* at = stack::push(str);
-        if (!left) at->set_index(string::rs_abs_length_q(str));
+        uint32_t cp = with ? cp_of(arg(4)) : ' ';
+        Cell where = *str;
+        if (!left) where.set_index(string::rs_abs_length_q(str));
+        // Into a text with the room the padding goes in place, where insert would put it,
+        // without a call of insert (which cost more than the padding).
+        if (string::insert_run_in_place(&where, cp, n - length)) {
+            str->set_index(0);
+            return stack::keep();
+        }
+        Cell* at = stack::push(&where);
         Cell* fill = stack::push_cell();
-        set_cell(fill, TYPE_CHAR, with ? cp_of(arg(4)) : ' ');
+        set_cell(fill, TYPE_CHAR, cp);
         Cell* count = stack::push_cell();
         set_cell(count, TYPE_INTEGER, static_cast<uint32_t>(n - length));
         const Cell* insert_args[3] = {at, fill, count};

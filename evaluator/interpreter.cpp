@@ -1,5 +1,6 @@
 #include "evaluator/interpreter.h"
 
+#include <algorithm>
 #include <new>
 #include <optional>
 #include <vector>
@@ -192,7 +193,7 @@ struct FieldRef {
     if (datatype::slot(TYPE_OBJECT, ACT_EVAL_PATH) != reinterpret_cast<void*>(&object::eval_path)) return false;
     Node ctx = hv->data1;
     f->handlers = hv->data3;
-    const Cell* cc = context::cell_of(ctx);
+    const Cell* cc = cells_of(memory::nodes[ctx]);  // context::cell_of, which gcc may leave out of line
     if ((cc->header & context::on_stack) || !cc->data2) return false;
     SeriesBuf* list = memory::nodes[cc->data3];
     Cell* words = cells_head(list);
@@ -437,6 +438,21 @@ static bool pure_paren(const Cell* paren, Cell* out, int depth);
     return first->type() == TYPE_PAREN || plain_value(first);
 }
 
+// The first of a path's two cells (nothing checked of them), or null when it has other than two.
+[[gnu::always_inline]] static inline const Cell* two_step_head(const Cell* path) {
+    SeriesBuf* b = code_buf(path);
+    uint32_t pos = path->index() > 0 ? static_cast<uint32_t>(path->index()) : 0;
+    return pos + 2 == cell_count(b) ? cells_head(b) + pos : nullptr;
+}
+
+// Whether the two cells at h name the field the two at known do, known being a `word/word` path's
+// that was read: the same binding of the first word and the same field symbol. In code that stores
+// nothing between them, both read the same field.
+[[gnu::always_inline]] static inline bool same_field_q(const Cell* h, const Cell* known) {
+    return h->data1 == known->data1 && h->data3 == known->data3 && h[1].data2 == known[1].data2 &&
+           h->type() == TYPE_WORD && h[1].type() == TYPE_WORD;
+}
+
 // An object's field holding plain data: reading it runs and raises nothing. Out of line, which
 // keeps the common operands' test small.
 [[gnu::noinline]] static bool pure_path(const Cell* c, Cell* out) {
@@ -479,17 +495,14 @@ static bool pure_paren(const Cell* paren, Cell* out, int depth);
     return end;
 }
 
-[[gnu::noinline]] static int32_t pure_value(SeriesBuf* b, int32_t pos, int32_t end, Cell* out, int depth) {
-    return pure_value_in(b, pos, end, out, depth);
-}
-
-static bool pure_paren(const Cell* paren, Cell* out, int depth) {
+// A paren's expressions, the walk of each inline: a paren operand mostly holds one.
+[[gnu::noinline]] static bool pure_paren(const Cell* paren, Cell* out, int depth) {
     SeriesBuf* b = code_buf(paren);
     int32_t end = static_cast<int32_t>(cell_count(b));
     int32_t pos = paren->index() > 0 ? paren->index() : 0;
     if (pos >= end) return false;
     do {
-        pos = pure_value(b, pos, end, out, depth);
+        pos = pure_value_in(b, pos, end, out, depth);
         if (pos < 0) return false;
     } while (pos < end);
     return true;
@@ -563,10 +576,24 @@ static bool pure_paren(const Cell* paren, Cell* out, int depth) {
     int32_t end = static_cast<int32_t>(cell_count(b));
     int32_t pos = block->index() > 0 ? block->index() : 0;
     set_cell(out, TYPE_NONE);
+    // any [p/x < 0 p/x > 999]: an expression that starts with the field the one before started
+    // with reads it once (nothing here stores).
+    const Cell* last = nullptr;  // the cells of the path read last
+    Cell last_field;
     while (pos < end) {
         const Cell* c = cells_head(b) + pos;
-        if (c->type() == TYPE_SET_WORD || c->type() == TYPE_SET_PATH || !may_start_pure(c)) return false;
-        pos = pure_value_in(b, pos, end, out, 0);
+        const Cell* first = nullptr;
+        if (c->type() == TYPE_PATH) {
+            const Cell* h = two_step_head(c);
+            if (!last || !h || !same_field_q(h, last)) {
+                if (!pure_path(c, &last_field)) return false;
+                last = h;
+            }
+            first = &last_field;
+        } else if (c->type() == TYPE_SET_WORD || c->type() == TYPE_SET_PATH || !may_start_pure(c)) {
+            return false;
+        }
+        pos = pure_value_in(b, pos, end, out, 0, first);
         if (pos < 0) return false;
         bool truth = !(out->type() == TYPE_NONE || (out->type() == TYPE_LOGIC && out->data1 == 0));
         if (truth == any) {
@@ -1100,8 +1127,8 @@ static int32_t eval_infix_in(const Cell* code, SeriesBuf* b, int32_t pos, int32_
             else
                 pos = eval_code(&op, code, pos + 1, end, push, nullptr, 0, nullptr, 0, true, &name, checked && !tracing);
         }
-        if (checked && pos == kExitPos) [[unlikely]]
-            return pos;
+        // At the end (or kExitPos, past it): no operator follows, however the code changed.
+        if (pos >= end) return pos;
         b = code_buf(code);
         int32_t limit = static_cast<int32_t>(cell_count(b));
         if (end > limit) end = limit;
@@ -1608,6 +1635,11 @@ inline int32_t plain_last(uint32_t summary) { return static_cast<int32_t>((summa
 // that look for kPlainCall alone.
 constexpr uint32_t kLiteralCall = 0x40000000u;
 inline uint32_t literal_mask(uint32_t summary) { return (summary >> 16) & 0xFF; }
+// Bits 24-29: argument i (among the first six) takes every type, unset perhaps aside: its value
+// needs the typeset only when it is unset (a function's arguments are mostly untyped).
+constexpr int kOpenArgShift = 24;
+constexpr int32_t kOpenArgs = 6;
+inline bool open_arg(uint32_t summary, int32_t i) { return i < kOpenArgs && ((summary >> (kOpenArgShift + i)) & 1); }
 
 static Node build_cache(const Cell* fn, uint32_t* summary) {
     bool native = fn->type() == TYPE_NATIVE || fn->type() == TYPE_ACTION;
@@ -1759,6 +1791,24 @@ Node arg_cache(const Cell* fn) {
         natives::words_defined())
         check_made_spec(fn, cache);
     if (!cache_incomplete) {
+        // A script function's open arguments (natives and actions, whose caches start-up builds,
+        // mostly name their types).
+        if (fn->type() == TYPE_FUNCTION && (summary & kPlainCall)) {
+            static const Cell every = [] {
+                Cell ts;
+                set_cell(&ts, TYPE_TYPESET);
+                for (int t = 0; t < kTypeCount; t++)
+                    if (t != TYPE_UNSET) typeset_set(&ts, t);
+                return ts;
+            }();
+            int32_t n = std::min<int32_t>({static_cast<int32_t>(plain_args(summary)), kOpenArgs, block::node_length(cache)});
+            for (int32_t i = 0; i < n; i++) {
+                const Cell* ts = block::node_cell(cache, i);
+                if (ts->type() == TYPE_TYPESET && (ts->data1 & every.data1) == every.data1 &&
+                    (ts->data2 & every.data2) == every.data2 && (ts->data3 & every.data3) == every.data3)
+                    summary |= 1u << (kOpenArgShift + i);
+            }
+        }
         Cell* stored = block::make_at(block::node_cell(fn->data3, 1), cache);
         stored->data3 = summary;
     }
@@ -1948,9 +1998,10 @@ using EntryFn = void (*)(int, const int32_t*);
     run_native_code<DispatchErrorThrow>([&] { fn(arg, refs); });
 }
 
-// The call's own frame is on top.
-static inline void run_entry(EntryFn fn, int arg, const int32_t* refs) {
-    if (stack::top_frame()->header & frame_flag::checked)
+// The call's own frame is on top; checked is the flag its caller marked that frame with (known
+// there, often at compile time, where reading it back from the frame cost every native call).
+static inline void run_entry(bool checked, EntryFn fn, int arg, const int32_t* refs) {
+    if (checked)
         run_checked_entry(fn, arg, refs);
     else
         run_unchecked_entry(fn, arg, refs);
@@ -1998,9 +2049,9 @@ static int32_t infix_shortcut(const Cell* op, const Cell* name, const Cell* code
         }
         static const int32_t no_refs[1] = {-1};
         if (op->type() == TYPE_NATIVE)
-            run_entry(natives::table[op->data1 - 1], 0, no_refs);
+            run_entry(checked, natives::table[op->data1 - 1], 0, no_refs);
         else
-            run_entry(actions::entry, static_cast<int>(op->data1), no_refs);
+            run_entry(checked, actions::entry, static_cast<int>(op->data1), no_refs);
         if (checked && stack::exit_pending) [[unlikely]]
             return kExitPos;
     }
@@ -2032,27 +2083,26 @@ static void eval_body(const Cell* fn, const Cell* name);
     eval_block_checked(block, true);
 }
 
-// if, unless and either, whose arguments are in place and checked: the chosen block runs in the
-// frame the call pushed, as the native would run it, without the native's round trip. Answers
-// false for any other native.
-static inline bool run_branch(natives::NativeFn native) {
+// if, unless and either by their number (1, 2 and 3, the natives table's first entries), whose
+// arguments are in place and checked: the chosen block runs in the frame the call pushed, as the
+// native would run it, without the native's round trip.
+static inline void run_conditional(uint32_t number) {
     const Cell* args = stack::arguments;
-    if (native == natives::either) {
+    if (number == 3) {
         if (args->type() == TYPE_UNSET) fire(err::script::no_return);
         eval_branch(truthy(args) ? args + 1 : args + 2);
-    } else if (native == natives::if_) {
-        if (truthy(args))
-            eval_branch(args + 1);
-        else
-            natives::set_none();
-    } else if (native == natives::unless) {
-        if (truthy(args))
-            natives::set_none();
-        else
-            eval_branch(args + 1);
+    } else if (truthy(args) == (number == 1)) {
+        eval_branch(args + 1);
     } else {
-        return false;
+        natives::set_none();
     }
+}
+
+// run_conditional for a native found in the table; false for any other native.
+static inline bool run_branch(natives::NativeFn native) {
+    uint32_t number = native == natives::either ? 3 : native == natives::if_ ? 1 : native == natives::unless ? 2 : 0;
+    if (!number) return false;
+    run_conditional(number);
     return true;
 }
 
@@ -2072,6 +2122,7 @@ static inline bool run_branch(natives::NativeFn native) {
 // The call of call_plain once its arguments are in place: count arguments, last the final
 // count of the cache (a native's refinements, all absent, or a function's locals). With an exit
 // left pending by the call it answers kExitPos, the stacks left as the exit's frame work left them.
+template <bool checked>
 [[gnu::always_inline]] static inline int32_t finish_plain(const Cell* fn, const Cell* name, int32_t pos, bool push, int32_t count, int32_t last) {
     if (fn->type() != TYPE_FUNCTION) {
         // The last integer of a native's cache counts its refinements: all absent.
@@ -2085,12 +2136,12 @@ static inline bool run_branch(natives::NativeFn native) {
             if (fn->type() == TYPE_NATIVE) {
                 if (number - 1 >= uint32_t(natives::counter - 1) || !natives::table[number - 1]) fire(err::internal::not_done);
                 natives::NativeFn native = natives::table[number - 1];
-                if (!run_branch(native)) run_entry(native, 0, refs);
+                if (!run_branch(native)) run_entry(checked, native, 0, refs);
                 if (stack::exit_pending) [[unlikely]]
                     return kExitPos;
             } else {
                 if (number - 1 >= uint32_t(kActionCount)) fire(err::internal::not_done);
-                run_entry(actions::entry, static_cast<int>(number), refs);
+                run_entry(checked, actions::entry, static_cast<int>(number), refs);
                 if (stack::exit_pending) [[unlikely]]
                     return kExitPos;
             }
@@ -2116,6 +2167,26 @@ static int32_t call_literal(const Cell* fn, const Cell* name, const Cell* code, 
 template <bool checked>
 static int32_t call_conditional(const Cell* fn_in, const Cell* name, const Cell* code, int32_t pos, int32_t end, bool push);
 
+// Argument i of a plain call (a word's mode, cache: the call's cache, held by the function on the
+// data stack), pushed and checked against its typeset. Checked: kExitPos with an exit left pending.
+template <bool checked>
+[[gnu::always_inline]] static inline int32_t plain_call_argument(const Cell* fn, const Cell* name, const Cell* code, int32_t pos,
+                                                                 int32_t end, Node cache, uint32_t summary, int32_t i) {
+    int32_t next = plain_argument<checked>(code, pos, end, true);
+    pos = next >= 0 ? next : fetch_argument<checked>(FETCH_WORD, code, pos, end, false, name, fn, cells_head(memory::nodes[cache]) + i);
+    if (checked && pos == kExitPos) [[unlikely]]
+        return pos;
+    if (open_arg(summary, i) && (stack::top - 1)->type() != TYPE_UNSET) [[likely]]
+        return pos;
+    // The cache's cells are found again: the argument's evaluation may have moved them.
+    const Cell* ts = cells_head(memory::nodes[cache]) + i;
+    if (!typeset_has(ts, (stack::top - 1)->type())) [[unlikely]] {
+        if constexpr (checked) return expect_arg_checked(name, stack::top - 1, fn, ts);
+        expect_arg(name, stack::top - 1, fn, ts);
+    }
+    return pos;
+}
+
 // Checked: the caller returns at once when it answers kExitPos (the call's frame is marked so).
 template <bool checked>
 static int32_t call_plain(const Cell* fn_in, const Cell* name, const Cell* code, int32_t pos, int32_t end, bool push) {
@@ -2139,18 +2210,11 @@ static int32_t call_plain(const Cell* fn_in, const Cell* name, const Cell* code,
         uint32_t summary = slot->data3;
         int32_t nargs = static_cast<int32_t>(plain_args(summary));
         for (int32_t i = 0; i < nargs; i++) {
-            int32_t next = plain_argument<checked>(code, pos, end, true);
-            pos = next >= 0 ? next
-                            : fetch_argument<checked>(FETCH_WORD, code, pos, end, false, name, fn, cells_head(memory::nodes[cache]) + i);
+            pos = plain_call_argument<checked>(fn, name, code, pos, end, cache, summary, i);
             if (checked && pos == kExitPos) [[unlikely]]
                 return pos;
-            const Cell* ts = cells_head(memory::nodes[cache]) + i;
-            if (!typeset_has(ts, (stack::top - 1)->type())) [[unlikely]] {
-                if constexpr (checked) return expect_arg_checked(name, stack::top - 1, fn, ts);
-                expect_arg(name, stack::top - 1, fn, ts);
-            }
         }
-        return finish_plain(fn, name, pos, push, nargs, plain_last(summary));
+        return finish_plain<checked>(fn, name, pos, push, nargs, plain_last(summary));
     }
     // A loop taking a word (foreach, repeat): as many arguments as a tail call passes.
     if (slot->type() == TYPE_BLOCK && (slot->data3 & kLiteralCall)) return call_literal<checked>(fn, name, code, pos, end, push);
@@ -2169,44 +2233,40 @@ template <bool checked>
     const Cell* fn = stack::push(fn_in);
     stack::mark_word(name, FRAME_INTERP_NATIVE | (checked ? frame_flag::checked : 0));
     const Cell* slot = cells_head(memory::nodes[fn->data3]) + function::MORE_CACHE;
-    if (slot->type() != TYPE_BLOCK || !(slot->data3 & kPlainCall) || plain_args(slot->data3) < 2) [[unlikely]]
+    // Their specs fix two or three arguments; anything else takes the general walk.
+    if (slot->type() != TYPE_BLOCK || !(slot->data3 & kPlainCall) || plain_args(slot->data3) - 2u > 1u) [[unlikely]]
         return call_walking_cache<checked>(fn, true, name, code, pos, end, push);
     Node cache = slot->node();
     uint32_t summary = slot->data3;
     int32_t nargs = static_cast<int32_t>(plain_args(summary));
-    // The condition, then the blocks: taken as they stand when they are there.
-    int32_t i = 0;
-    do {
-        if (i == 1) {
-            SeriesBuf* b = code_buf(code);
-            int32_t limit = static_cast<int32_t>(cell_count(b));
-            if (end < limit) limit = end;
-            int32_t after = pos + nargs - 1;
-            const Cell* c = cells_head(b) + pos;
-            const Cell* ts = cells_head(memory::nodes[cache]);
-            if (pos >= 0 && after <= limit && c->type() == TYPE_BLOCK && typeset_has(ts + 1, TYPE_BLOCK) &&
-                (nargs == 2 || (c[1].type() == TYPE_BLOCK && typeset_has(ts + 2, TYPE_BLOCK))) &&
-                (after == limit || !infix_op(cells_head(b) + after))) [[likely]] {
-                stack::push(c);
-                if (nargs == 3) stack::push(c + 1);
-                pos = after;
-                break;
-            }
+    // The condition, then the blocks: taken as they stand when they are there, else each as the
+    // condition is.
+    pos = plain_call_argument<checked>(fn, name, code, pos, end, cache, summary, 0);
+    if (checked && pos == kExitPos) [[unlikely]]
+        return pos;
+    SeriesBuf* b = code_buf(code);
+    int32_t limit = static_cast<int32_t>(cell_count(b));
+    if (end < limit) limit = end;
+    int32_t after = pos + nargs - 1;
+    const Cell* c = cells_head(b) + pos;
+    const Cell* ts = cells_head(memory::nodes[cache]);
+    if (pos >= 0 && after <= limit && c->type() == TYPE_BLOCK && typeset_has(ts + 1, TYPE_BLOCK) &&
+        (nargs == 2 || (c[1].type() == TYPE_BLOCK && typeset_has(ts + 2, TYPE_BLOCK))) &&
+        (after == limit || !infix_op(cells_head(b) + after))) [[likely]] {
+        stack::push(c);
+        if (nargs == 3) stack::push(c + 1);
+        pos = after;
+    } else {
+        for (int32_t i = 1; i < nargs; i++) {
+            pos = plain_call_argument<checked>(fn, name, code, pos, end, cache, summary, i);
+            if (checked && pos == kExitPos) [[unlikely]]
+                return pos;
         }
-        int32_t next = plain_argument<checked>(code, pos, end, true);
-        pos = next >= 0 ? next
-                        : fetch_argument<checked, true>(FETCH_WORD, code, pos, end, false, name, fn, cells_head(memory::nodes[cache]) + i);
-        if (checked && pos == kExitPos) [[unlikely]]
-            return pos;
-        const Cell* ts = cells_head(memory::nodes[cache]) + i;
-        if (!typeset_has(ts, (stack::top - 1)->type())) [[unlikely]] {
-            if constexpr (checked) return expect_arg_checked(name, stack::top - 1, fn, ts);
-            expect_arg(name, stack::top - 1, fn, ts);
-        }
-    } while (++i < nargs);
+    }
     // No refinements to set aside and no native to look up: the branch as finish_plain runs it.
-    if (plain_last(summary) != 0 || !run_branch(natives::table[fn->data1 - 1])) [[unlikely]]
-        return finish_plain(fn, name, pos, push, nargs, plain_last(summary));
+    if (plain_last(summary) != 0) [[unlikely]]
+        return finish_plain<checked>(fn, name, pos, push, nargs, plain_last(summary));
+    run_conditional(fn->data1);
     if (stack::exit_pending) [[unlikely]]
         return kExitPos;
     return leave_plain_call(pos, push);
@@ -2254,7 +2314,7 @@ template <bool checked>
             expect_arg(name, stack::top - 1, fn, ts);
         }
     }
-    return finish_plain(fn, name, pos, push, nargs, plain_last(summary));
+    return finish_plain<checked>(fn, name, pos, push, nargs, plain_last(summary));
 }
 
 // call_plain for a function whose cache has no plain-call summary (yet): the arguments by the
@@ -2301,7 +2361,7 @@ template <bool checked>
             default: break;
         }
     }
-    return finish_plain(fn, name, pos, push, count, last);
+    return finish_plain<checked>(fn, name, pos, push, count, last);
 }
 
 
@@ -2727,10 +2787,10 @@ static int32_t eval_arguments(const Cell* fn, const Cell* code, int32_t pos, int
         if (fn->type() == TYPE_NATIVE) {
             // A native! made from a damaged value must not index past the table.
             if (number - 1 >= uint32_t(natives::counter - 1) || !natives::table[number - 1]) fire(err::internal::not_done);
-            run_entry(natives::table[number - 1], 0, refs);
+            run_entry(checked, natives::table[number - 1], 0, refs);
         } else {
             if (number - 1 >= uint32_t(kActionCount)) fire(err::internal::not_done);
-            run_entry(actions::entry, static_cast<int>(number), refs);
+            run_entry(checked, actions::entry, static_cast<int>(number), refs);
         }
     } else if (locals > 0) {
         function::init_locals(locals);

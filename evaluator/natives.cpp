@@ -83,6 +83,8 @@ void init() {
     install_table(kCount, fns);
     // The operator shortcuts take natives 25 to 31 for the comparisons without reading the table.
     for (int k = 0; k < 7; k++) assert(table[24 + k] == actions::comparison_natives[k]);
+    // The interpreter runs if, unless and either by their numbers, 1 to 3.
+    assert(table[0] == if_ && table[1] == unless && table[2] == either);
 }
 
 // ---- Words of the boot data ----

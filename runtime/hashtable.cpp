@@ -132,6 +132,13 @@ struct Text {
 static inline Text text_of(const Cell* value) {
     SeriesBuf* b = memory::nodes[value->node()];
     uint32_t unit = b->unit();
+    if (unit == 1) {
+        // The common text of bytes: its length is its bytes, no unit to check.
+        uint32_t total = b->used_bytes();
+        int32_t index = value->index();
+        uint32_t from = index < 0 ? 0 : std::min<uint32_t>(static_cast<uint32_t>(index), total);
+        return {b->at_head() + from, 1, total - from};
+    }
     if (unit != 1 && unit != 2 && unit != 4) runtime::quit(101, KEL_CALLER_ADDRESS());
     uint32_t total = b->length();
     int32_t index = value->index();
@@ -142,7 +149,7 @@ static inline Text text_of(const Cell* value) {
 // The upper-case folds of the one-byte codepoints, some of which lie above 255 (U+00FF folds to
 // U+0178): a text of one-byte units is hashed through it, a lookup per character in place of
 // a test and, above ASCII, a search of the case tables.
-static const uint32_t* byte_folds() {
+[[gnu::always_inline]] static inline const uint32_t* byte_folds() {
     static const auto table = [] {
         std::array<uint32_t, 256> t{};
         for (uint32_t c = 0; c < 256; c++) t[c] = fold_case(c);
@@ -1204,8 +1211,9 @@ static bool text_key_type(uint8_t type) {
 
 // The probe of a text key (the commonest of a map!), compared as keys_equal would, with its own
 // text measured once by the caller and the table's arrays fetched once: nothing here allocates or
-// runs code.
-static int32_t scan_text(Node t, uint8_t type, const Text& y, int op, Probe& probe) {
+// runs code. Inlined into its two callers: the call, its saving of registers and the passing
+// of the text through memory were a twentieth of a map lookup.
+[[gnu::always_inline]] static inline int32_t scan_text(Node t, uint8_t type, const Text& y, int op, Probe& probe) {
     uint32_t n = record(t)->buckets;
     uint32_t mask = n - 1;
     const bool strict = op != kChainOp && case_sensitive_op(op);
@@ -1232,9 +1240,7 @@ static int32_t scan_text(Node t, uint8_t type, const Text& y, int op, Probe& pro
         if (x.length != y.length) continue;
         if (x.unit == 1 && y.unit == 1 && x.length <= 16) {
             // A short word's bytes compared here: a call of memcmp cost more than the comparison.
-            uint32_t k = 0;
-            while (k < x.length && x.p[k] == y.p[k]) k++;
-            if (k == x.length) {
+            if (same_bytes(x.p, y.p, x.length)) {
                 found = key;
                 break;
             }
@@ -1277,7 +1283,8 @@ static int32_t probe_scan(Node t, const Cell* v, int op, Probe& probe) {
 int32_t find_first(Node t, const Cell* value, int op, Probe& probe) {
     // Only a rehash for renumbered nodes allocates here, under its own guard: the hash and the
     // probe that follow neither allocate nor run code, so the table needs no pin of its own.
-    check_moved(t);
+    // (The stamp is read here first: nearly every lookup finds the table current.)
+    if (const Record* r = record(t); !(r->stamp == 0 || r->stamp == collector::node_passes + 1)) check_moved(t);
     probe.step = 0;
     probe.visited = 0;
     uint8_t type = value->type();
@@ -1685,6 +1692,53 @@ void symbol_add(const SymbolFind& where, int32_t id) {
     Node t = g_symbol_table;
     if (!t || where.bucket == kNoBucket || where.bucket >= record(t)->buckets || id <= 0) return;
     take_bucket(t, where.bucket, id - 1, where.hash);
+    record(t)->count++;
+}
+
+int32_t context_find_for_add(Node t, int32_t symbol, bool case_insensitive, uint32_t* bucket) {
+    // The probe context_find makes, noting what word_add's probe would take: the first deleted
+    // bucket met, else the empty one that ends it.
+    *bucket = kNoBucket;
+    Record* r = record(t);
+    int32_t wanted = resolve(symbol);
+    const uint8_t* st = states_of(t);
+    const Slot* slots = slots_of(t);
+    const Cell* cells = block_cells(t);
+    int32_t length = block_length(t);
+    uint32_t mask = r->buckets - 1;
+    uint32_t h = hash_int(static_cast<uint32_t>(wanted));
+    uint32_t i = h & mask;
+    uint32_t first_deleted = kNoBucket;
+    for (uint32_t step = 0; step < r->buckets;) {
+        uint32_t s = state_of(st, i);
+        if (s == kEmpty) {
+            if (r->occupied < r->upper) *bucket = first_deleted != kNoBucket ? first_deleted : i;
+            return -1;
+        }
+        if (s == kDeleted) {
+            if (first_deleted == kNoBucket) first_deleted = i;
+        } else if (slots[i].hash == h) {
+            int32_t k = slots[i].key;
+            if (k >= 0 && k < length) {
+                int32_t sym = cells[k].i2();
+                if (sym == symbol || (case_insensitive && resolve(sym) == wanted)) return k;
+            }
+        }
+        step++;
+        i = (i + step) & mask;
+    }
+    return -1;
+}
+
+void context_add(Node t, int32_t position, uint32_t bucket) {
+    Record* r = record(t);
+    // A table that must grow first, or one of another kind, takes the general way.
+    if (bucket >= r->buckets || r->kind != kWords || r->occupied >= r->upper || position != block_length(t) - 1) {
+        add_cell(t, position);
+        return;
+    }
+    changes++;
+    take_bucket(t, bucket, position, key_hash(t, position));
     record(t)->count++;
 }
 

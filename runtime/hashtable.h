@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "datatypes/cell.h"
 #include "runtime/memory.h"
@@ -102,6 +103,32 @@ bool keys_equal(const Cell* a, const Cell* b, int op);
 // Equality of two texts of the same length in codepoints, as keys_equal has it for text keys:
 // folded to upper case unless strict.
 bool texts_equal(const uint8_t* p, uint32_t p_unit, const uint8_t* q, uint32_t q_unit, uint32_t length, bool strict);
+// Whether n bytes at p and q are the same, for the short texts of keys: up to 16 bytes by two
+// loads of each, overlapping when n is not their sum, where a call of memcmp cost more.
+inline bool same_bytes(const uint8_t* p, const uint8_t* q, uint32_t n) {
+    if (n >= 8 && n <= 16) {
+        uint64_t a, b, c, d;
+        std::memcpy(&a, p, 8);
+        std::memcpy(&b, q, 8);
+        std::memcpy(&c, p + n - 8, 8);
+        std::memcpy(&d, q + n - 8, 8);
+        return ((a ^ b) | (c ^ d)) == 0;
+    }
+    if (n >= 4 && n < 8) {
+        uint32_t a, b, c, d;
+        std::memcpy(&a, p, 4);
+        std::memcpy(&b, q, 4);
+        std::memcpy(&c, p + n - 4, 4);
+        std::memcpy(&d, q + n - 4, 4);
+        return ((a ^ b) | (c ^ d)) == 0;
+    }
+    if (n < 4) {
+        for (uint32_t i = 0; i < n; i++)
+            if (p[i] != q[i]) return false;
+        return true;
+    }
+    return std::memcmp(p, q, n) == 0;
+}
 // Whether keys of a type are texts (compared by texts_equal).
 inline bool text_key(uint8_t type) {
     return type == TYPE_STRING || type == TYPE_FILE || type == TYPE_URL || type == TYPE_TAG || type == TYPE_EMAIL ||
@@ -195,6 +222,12 @@ SymbolFind symbol_find(const uint8_t* text, uint32_t length, bool case_insensiti
 void symbol_add(const SymbolFind& where, int32_t id);
 // Context word table: the slot index of a symbol (by resolved ids when case_insensitive), or -1.
 int32_t context_find(Node table, int32_t symbol, bool case_insensitive);
+// context_find for a word that is added when absent: then *bucket is where the probe ended, to
+// be passed to context_add once the word is the table's last key (kNoBucket when the table must
+// grow first).
+int32_t context_find_for_add(Node table, int32_t symbol, bool case_insensitive, uint32_t* bucket);
+// add_cell for the word at position that context_find_for_add found absent, into its bucket.
+void context_add(Node table, int32_t position, uint32_t bucket);
 
 // ---- Record tables (kinds 3 and 4) ----
 // The value cells of the key's record (unset in a new record); valid until the next allocation.

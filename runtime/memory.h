@@ -56,13 +56,16 @@ constexpr uint32_t owned = 0x00020000;       // owned by an object (ownership ta
 constexpr uint32_t env_code = 0x00040000;    // code of the environment's own sources (and its copies)
 constexpr uint32_t complement = 0x00080000;  // a complemented bitset
 constexpr uint32_t fixed = 0x00100000;       // a heap block outside every frame; never moves
+constexpr uint32_t boot_literal = 0x00200000;  // a function body of the boot sources not taken yet
+constexpr uint32_t utf16_loaded = 0x00400000;  // a text filled from UTF-16 input
 constexpr uint32_t big = 0x01000000;         // lives in a region of its own
 constexpr uint32_t mark = 0x08000000;        // collector's mark
 constexpr uint32_t middle = 0x10000000;      // head first placed at the middle
 constexpr uint32_t fresh = 0x20000000;       // set at allocation
 constexpr uint32_t in_use = 0x80000000;
 // Bits free for the series' owners.
-constexpr uint32_t owner_bits = ~(unit_mask | owned | env_code | complement | fixed | big | mark | middle | fresh | in_use);
+constexpr uint32_t owner_bits =
+    ~(unit_mask | owned | env_code | complement | fixed | boot_literal | utf16_loaded | big | mark | middle | fresh | in_use);
 }  // namespace series_flag
 
 struct NodeFrame {

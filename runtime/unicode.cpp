@@ -578,7 +578,7 @@ Node load_utf16(Source src, uint32_t units, Cell* target, bool cr) {
         node = memory::alloc_series(static_cast<int32_t>(std::max<uint32_t>(units, 1)), static_cast<int>(width), 0);
     }
     SeriesBuf* b = memory::nodes[node];
-    b->flags |= kUtf16Loaded;
+    b->flags |= series_flag::utf16_loaded;
     const uint8_t* in = src.at();
     uint8_t* w = b->data();
     uint32_t kept = 0;

@@ -45,8 +45,6 @@ inline void put_unit(uint8_t* p, uint32_t unit, uint32_t cp) {
 }
 
 constexpr uint32_t kMaxCodepoint = 0x10FFFF;
-// Set on a buffer filled from UTF-16 input.
-constexpr uint32_t kUtf16Loaded = 0x00040000;
 
 // ---- Decoding and counting UTF-8 ----
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,38 @@ TEST_F(Contexts, MadeFromASpecBlock) {
     EXPECT_EQ(context::find_word(c, symbol::make("cd"), true), 2);
     EXPECT_EQ(context::find_word(c, symbol::make("cb"), true), -1);
     EXPECT_EQ(context::find_word(c, symbol::make("CA"), false), -1);
+}
+
+// A word added goes into the bucket where the probe that found it absent ended, or by the
+// general way when the table must grow first: every word is found again at its slot, through
+// many growths, and a case variant is its own word unless looked up case-insensitively.
+TEST_F(Contexts, WordsAddedOneByOneAreFoundAgainThroughGrowth) {
+    Node c = tv::hold_node(context::create(1, false, false, 0, context::KIND_OBJECT));
+    std::vector<int32_t> syms;
+    for (int i = 0; i < 300; i++) {
+        std::string name = "grow-" + std::to_string(i);
+        syms.push_back(symbol::make(name));
+        if (i % 3 == 0) {
+            for (char& ch : name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+            syms.push_back(symbol::make(name));
+        }
+    }
+    for (size_t k = 0; k < syms.size(); k++) {
+        int32_t out = -1;
+        EXPECT_EQ(context::add_word(c, syms[k], false, &out), -1) << k;
+        EXPECT_EQ(out, static_cast<int32_t>(k));
+    }
+    ASSERT_EQ(context::count(c), static_cast<int32_t>(syms.size()));
+    for (size_t k = 0; k < syms.size(); k++) {
+        EXPECT_EQ(context::find_word(c, syms[k], false), static_cast<int32_t>(k)) << k;
+        int32_t out = -1;
+        EXPECT_EQ(context::add_word(c, syms[k], false, &out), static_cast<int32_t>(k));
+    }
+    // Case-insensitively a variant finds the one word of its family.
+    EXPECT_EQ(context::find_word(c, symbol::make("Grow-1"), true), 2);
+    int32_t out = -1;
+    EXPECT_EQ(context::add_word(c, symbol::make("GROW-1"), true, &out), 2);
+    EXPECT_EQ(context::count(c), static_cast<int32_t>(syms.size()));
 }
 
 TEST_F(Contexts, GlobalCaseVariantsShareOneSlot) {

@@ -100,6 +100,50 @@ TEST_F(Functions, BodyIsACopyBoundToTheArguments) {
     EXPECT_EQ(r.node(), at(copy, 1).node());
 }
 
+// While the environment is made, a body block of its sources is taken as it stands the first
+// time; the same block made into a function again (its source run twice) gives a copy, so the
+// first function's words stay bound to it. Nothing else takes a block in place.
+TEST_F(Functions, ABootSourceBodyIsTakenOnceThenCopied) {
+    struct Building {
+        Building() { function::making_builtins = true; }
+        ~Building() { function::making_builtins = false; }
+    };
+    // As the boot loader marks a body of its sources.
+    auto literal = [](const Cell& b) {
+        series::set_flags(b.node(), series_flag::boot_literal);
+        return b;
+    };
+    Cell spec = blk({wrd("arg-x")});
+    Cell body = literal(blk({wrd("arg-x"), blk({wrd("arg-x")})}));
+    Cell first, second;
+    {
+        Building building;
+        first = func(spec, body);
+        second = func(spec, body);
+    }
+    Cell taken = *function::body_of(&first), copied = *function::body_of(&second);
+    EXPECT_EQ(taken.node(), body.node());
+    EXPECT_NE(copied.node(), body.node());
+    EXPECT_NE(at(copied, 1).node(), at(body, 1).node());
+    EXPECT_EQ(at(taken, 0).data1, first.data1);
+    EXPECT_EQ(at(at(taken, 1), 0).data1, first.data1);
+    EXPECT_EQ(at(copied, 0).data1, second.data1);
+    EXPECT_EQ(at(at(copied, 1), 0).data1, second.data1);
+
+    // Marked but past its head, or marked once the environment is made: copies.
+    Cell later = literal(blk({wrd("arg-x"), blk({wrd("arg-x")})}));
+    Cell inner = literal(blk({wrd("arg-x"), blk({wrd("arg-x")})}));
+    inner.set_index(1);
+    Cell part;
+    {
+        Building building;
+        part = func(spec, inner);
+    }
+    Cell after = func(spec, later);
+    EXPECT_NE(function::body_of(&part)->node(), inner.node());
+    EXPECT_NE(function::body_of(&after)->node(), later.node());
+}
+
 TEST_F(Functions, EqualityIsIdentity) {
     Cell spec = blk({wrd("a")}), body = blk({wrd("a")});
     Cell f = func(spec, body), g = func(spec, body);

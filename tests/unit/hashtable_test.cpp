@@ -166,6 +166,22 @@ TEST(HashTable, FoldedByteHashMatchesHashOfLoweredBytes) {
     }
 }
 
+TEST(HashTable, SameBytesSeesADifferenceAtEveryPosition) {
+    // Short lengths are compared by overlapping loads: a difference in the first, the last or a
+    // middle byte of every length, and the bytes past the length never looked at.
+    for (uint32_t n = 0; n <= 40; n++) {
+        std::vector<uint8_t> a(n + 8, 'x'), b(n + 8, 'x');
+        for (uint32_t i = 0; i < n; i++) a[i] = b[i] = static_cast<uint8_t>('a' + i % 26);
+        b[n] = 'y';  // past the length
+        EXPECT_TRUE(same_bytes(a.data(), b.data(), n)) << n;
+        for (uint32_t at = 0; at < n; at++) {
+            std::vector<uint8_t> c = b;
+            c[at] ^= 0x20;
+            EXPECT_FALSE(same_bytes(a.data(), c.data(), n)) << n << " at " << at;
+        }
+    }
+}
+
 TEST(HashTable, TextHashAgreesAcrossUnitsAndCase) {
     std::u32string words[] = {U"abc", U"ÀÉÎ", U"Жук", U"\U00010400x", U""};
     std::u32string lower[] = {U"abc", U"àéî", U"жук", U"\U00010428x", U""};

@@ -246,7 +246,7 @@ TEST(Utf16Load, WidthsTargetsAndSurrogates) {
         Node n = unicode::load_utf16(unicode::Source::external(c.in.data()), uint32_t(c.in.size()), nullptr, false);
         EXPECT_EQ(memory::nodes[n]->unit(), c.unit);
         EXPECT_EQ(cps_of(n), c.cps);
-        EXPECT_TRUE(memory::nodes[n]->flags & unicode::kUtf16Loaded);
+        EXPECT_TRUE(memory::nodes[n]->flags & series_flag::utf16_loaded);
     }
 
     // A target's content is replaced; CRs go with the flag.
