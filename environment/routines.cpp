@@ -411,7 +411,15 @@ static void split_text() {
             series->set_index(static_cast<int32_t>(next < total ? next : total));
         }
     }
-    series::copy_core(piece, series, nullptr);
+    if (bytes) {
+        // The rest as copy's copy of it, its range known as the pieces' are.
+        int64_t total = series::total_length(series);
+        int64_t from = std::min<int64_t>(series::head_of(series), total);
+        series::copy_units(piece, series, static_cast<int32_t>(from), static_cast<int32_t>(total - from));
+        piece->header |= series->header & cell_flag::newline;
+    } else {
+        series::copy_core(piece, series, nullptr);
+    }
     block::append_cell(list->node(), piece);
     *stack::arguments = *list;
     stack::keep();

@@ -1368,36 +1368,13 @@ static int32_t checked_value(const Cell* code, int32_t pos, int32_t end, bool no
     return no_infix ? pos : infix_after<true>(code, pos, end, entry_top, true);
 }
 
-// A set-word at pos (c: its cell, or the copy a trace event was given) and the expression after
-// it; the value placed as push says. Checked: at a checked block's top level, untraced, the
-// set-word's frame is marked so and its value's calls too; kExitPos with an exit left pending.
-template <bool checked = false>
-static int32_t eval_set_word(const Cell* code, const Cell* c, int32_t pos, int32_t end, bool push) {
-    if (!tracing && pos + 1 < end && may_start_pure(cells_head(code_buf(code)) + pos + 1)) {
-        Cell v;
-        int32_t next = pure_statement(code_buf(code), pos, end, &v);
-        if (next >= 0) {
-            place(&v, push);
-            return next;
-        }
-    }
-    Cell sw = *c;
-    stack::mark_word(&sw, FRAME_INTERP_NATIVE | (checked ? frame_flag::checked : 0));
-    stack::push(&sw);
-    if (tracing) fire_event(EV_PUSH, code, pos, nullptr, &sw);
-    if (pos + 1 >= end) fire_copy(err::script::need_value, &sw);
-    int32_t next = tracing ? -1 : plain_argument<checked, true>(code, pos + 1, end, true);
-    if constexpr (checked) {
-        if (next < 0) next = checked_value(code, pos + 1, end, false);
-        if (next == kExitPos) [[unlikely]]
-            return next;
-        pos = next;
-    } else {
-        pos = next >= 0 ? next : eval_expression(code, pos + 1, end, false, true, false);
-    }
+// The end of a set-word's evaluation, its value evaluated up to next and pushed as the second
+// cell of the set-word's frame (the set-word being the first): the value stored and placed as
+// push says.
+[[gnu::always_inline]] static inline int32_t store_set_word(const Cell* code, int32_t next, const Cell* sw, bool push) {
     Cell* value = stack::arguments + 1;
-    if (tracing) fire_event(EV_SET, code, pos, &sw, value);
-    if (value->type() == TYPE_UNSET) fire_copy(err::script::need_value, &sw);
+    if (tracing) fire_event(EV_SET, code, next, sw, value);
+    if (value->type() == TYPE_UNSET) fire_copy(err::script::need_value, sw);
     // A word of the global context or of a function: a plain store. Objects (change
     // handlers) and words not resolved yet take the full assignment.
     Cell* slot = bound_slot(stack::arguments);
@@ -1412,7 +1389,87 @@ static int32_t eval_set_word(const Cell* code, const Cell* c, int32_t pos, int32
         stack::unwind();
     else
         stack::unwind_last();
-    return pos;
+    return next;
+}
+
+// A set-word at pos (c: its cell, or the copy a trace event was given) and the expression after
+// it; the value placed as push says. Checked: at a checked block's top level, untraced, the
+// set-word's frame is marked so and its value's calls too; kExitPos with an exit left pending.
+template <bool checked = false>
+static int32_t eval_set_word(const Cell* code, const Cell* c, int32_t pos, int32_t end, bool push) {
+    // The value's first cell, looked at once: a word holding a function, native, action or
+    // routine (the commonest value, `x: f ...`) is called below without the tries that cannot
+    // take it (the pure statement, plain_argument, checked_value's look at the word again).
+    const Cell* fn = nullptr;
+    // A word's plain value that the value starts with (`x: x + f ...`), when the pure statement
+    // has refused the rest.
+    const Cell* plain = nullptr;
+    if (!tracing && pos + 1 < end) {
+        const Cell* vc = cells_head(code_buf(code)) + pos + 1;
+        bool pure;
+        if (vc->type() == TYPE_WORD) {
+            const Cell* v = bound_slot(vc);
+            pure = v && plain_data(v);
+            if (pure) plain = v;
+            // Not `any [...]` or `all [...]`: plain_argument answers those without the call.
+            else if (v && v->type() != TYPE_UNSET && v->type() != TYPE_OP &&
+                     !(v->type() == TYPE_NATIVE && pos + 2 < end && vc[1].type() == TYPE_BLOCK))
+                fn = v;
+        } else {
+            pure = may_start_pure(vc);
+        }
+        if (pure) {
+            Cell v;
+            int32_t next = pure_statement(code_buf(code), pos, end, &v);
+            if (next >= 0) {
+                place(&v, push);
+                return next;
+            }
+        }
+    }
+    Cell sw = *c;
+    stack::mark_word(&sw, FRAME_INTERP_NATIVE | (checked ? frame_flag::checked : 0));
+    stack::push(&sw);
+    if (plain) {
+        // Nothing has run since it was read: pushed as plain_argument would push it, the
+        // operators after it applied by their loop (whose shortcuts include infix_first_fast's).
+        stack::push(plain);
+        SeriesBuf* b = code_buf(code);
+        int32_t next = infix_in<checked>(code, b, pos + 2, end, stack::top - 1, true);
+        if (checked && next == kExitPos) [[unlikely]]
+            return next;
+        return store_set_word(code, next, &sw, push);
+    }
+    if (fn) {
+        // Nothing has run since fn was read. As the value's expression would make the call: by
+        // the word, then the operators after it (checked with it, as checked_value does; after
+        // a routine, whose frame is never checked, as the expression routine does).
+        Cell name = cells_head(code_buf(code))[pos + 1];
+        int32_t next;
+        if (fn->type() == TYPE_ROUTINE) {
+            next = infix_after(code, call_routine(fn, &name, code, pos + 2, end, true), end, stack::arguments + 1, true);
+        } else {
+            next = call_plain<checked>(fn, &name, code, pos + 2, end, true);
+            if (checked && next == kExitPos) [[unlikely]]
+                return next;
+            next = infix_after<checked>(code, next, end, stack::arguments + 1, true);
+        }
+        if (checked && next == kExitPos) [[unlikely]]
+            return next;
+        return store_set_word(code, next, &sw, push);
+    }
+    if (tracing) fire_event(EV_PUSH, code, pos, nullptr, &sw);
+    if (pos + 1 >= end) fire_copy(err::script::need_value, &sw);
+    int32_t next = tracing ? -1 : plain_argument<checked, true>(code, pos + 1, end, true);
+    if constexpr (checked) {
+        if (next < 0) next = checked_value(code, pos + 1, end, false);
+        if (next == kExitPos) [[unlikely]]
+            return next;
+        pos = next;
+    } else {
+        pos = next >= 0 ? next : eval_expression(code, pos + 1, end, false, true, false);
+    }
+    return store_set_word(code, pos, &sw, push);
 }
 
 int32_t eval_expression(const Cell* code, int32_t pos, int32_t end, bool no_infix, bool push, bool literal_functions) {
@@ -1844,8 +1901,9 @@ static void refinement_word(Cell* out, const Cell* fn, const Cell* cached, bool 
 
 // Fetches one argument by its mode and pushes it; returns the new position. Checked: for a call
 // whose frame is marked checked, whose collector returns at once on kExitPos (an exit left
-// pending): the argument's own calls are made checked, untraced.
-template <bool checked = false>
+// pending): the argument's own calls are made checked, untraced. plain_tried: the caller has just
+// tried plain_argument at pos with the same chaining, which refused it (a call, mostly).
+template <bool checked = false, bool plain_tried = false>
 static int32_t fetch_argument(uint32_t mode, const Cell* code, int32_t pos, int32_t end, bool infix, const Cell* name,
                               const Cell* fn, const Cell* ts) {
     SeriesBuf* b = code_buf(code);
@@ -1862,8 +1920,10 @@ static int32_t fetch_argument(uint32_t mode, const Cell* code, int32_t pos, int3
         // applied in place (traced evaluation takes the long way, which reports the fetch). A
         // path goes the way that reads or calls it: the caller has mostly tried it as plain data.
         if (!tracing) {
-            int32_t next = plain_argument<checked, true>(code, pos, end, !infix);
-            if (next >= 0) return next;
+            if constexpr (!plain_tried) {
+                int32_t next = plain_argument<checked, true>(code, pos, end, !infix);
+                if (next >= 0) return next;
+            }
             if constexpr (checked) return checked_value(code, pos, end, infix);
         }
         return eval_expression(code, pos, end, infix, true, false);
@@ -1981,7 +2041,7 @@ static int32_t infix_shortcut(const Cell* op, const Cell* name, const Cell* code
     } else {
         next = plain_argument<checked>(code, pos, end, false);
     }
-    pos = next >= 0 ? next : fetch_argument<checked>(FETCH_WORD, code, pos, end, true, name, op, ts + 1);
+    pos = next >= 0 ? next : fetch_argument<checked, true>(FETCH_WORD, code, pos, end, true, name, op, ts + 1);
     if (checked && pos == kExitPos) [[unlikely]]
         return pos;
     if (!(op->header & native::op_checks_operands) && fast_op(op, args, args + 1, args)) {
@@ -2234,7 +2294,7 @@ template <bool checked>
         if (!(literals & (1u << i))) {
             int32_t next = plain_argument<checked>(code, pos, end, true);
             pos = next >= 0 ? next
-                            : fetch_argument<checked>(FETCH_WORD, code, pos, end, false, name, fn, cells_head(memory::nodes[cache]) + i);
+                            : fetch_argument<checked, true>(FETCH_WORD, code, pos, end, false, name, fn, cells_head(memory::nodes[cache]) + i);
         } else {
             SeriesBuf* b = code_buf(code);
             int32_t limit = static_cast<int32_t>(cell_count(b));
@@ -2286,7 +2346,7 @@ template <bool checked>
                     set_cell(stack::push_cell(), TYPE_UNSET);
                 } else {
                     int32_t next = mode == FETCH_WORD ? plain_argument<checked>(code, pos, end, true) : -1;
-                    pos = next >= 0 ? next : fetch_argument<checked>(mode, code, pos, end, false, name, fn, cc);
+                    pos = next >= 0 ? next : fetch_argument<checked, true>(mode, code, pos, end, false, name, fn, cc);
                     if (checked && pos == kExitPos) [[unlikely]]
                         return pos;
                     cc = cells_head(memory::nodes[cache]) + i;
@@ -2329,7 +2389,7 @@ static void exec_routine(const Cell* fn);
     int32_t nargs = static_cast<int32_t>(plain_args(summary));
     for (int32_t i = 0; i < nargs; i++) {
         int32_t next = plain_argument(code, pos, end, true);
-        pos = next >= 0 ? next : fetch_argument(FETCH_WORD, code, pos, end, false, name, fn, cells_head(memory::nodes[cache]) + i);
+        pos = next >= 0 ? next : fetch_argument<false, true>(FETCH_WORD, code, pos, end, false, name, fn, cells_head(memory::nodes[cache]) + i);
         const Cell* ts = cells_head(memory::nodes[cache]) + i;
         if (!typeset_has(ts, (stack::top - 1)->type())) expect_arg(name, stack::top - 1, fn, ts);
     }
@@ -2651,12 +2711,12 @@ static int32_t eval_arguments(const Cell* fn, const Cell* code, int32_t pos, int
                             // operators after it), is taken here; everything else by fetch_argument.
                             if (checked) {
                                 int32_t next = mode == FETCH_WORD && !tracing ? plain_argument<true>(code, pos, end, !infix) : -1;
-                                pos = next >= 0 ? next : fetch_argument<true>(mode, code, pos, end, infix, name, fn, cc);
+                                pos = next >= 0 ? next : fetch_argument<true, true>(mode, code, pos, end, infix, name, fn, cc);
                                 if (pos == kExitPos) [[unlikely]]
                                     return pos;
                             } else {
                                 int32_t next = mode == FETCH_WORD && !tracing ? plain_argument(code, pos, end, !infix) : -1;
-                                pos = next >= 0 ? next : fetch_argument(mode, code, pos, end, infix, name, fn, cc);
+                                pos = next >= 0 ? next : fetch_argument<false, true>(mode, code, pos, end, infix, name, fn, cc);
                             }
                             cc = cells_head(memory::nodes[cache]) + i;
                             if (!typeset_has(cc, (stack::top - 1)->type())) {
