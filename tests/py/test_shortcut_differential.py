@@ -36,7 +36,9 @@ OPS = ["+", "-", "*", "%", "/", "<", ">", "=", "<>", "==", "<=", ">=", "op2"]
 NUMBERS = ["0", "1", "2", "-1", "3", "7", "2147483647", "-2147483648", "1.5", "0.0", "-2.5", "1e308"]
 OTHERS = ['"a"', "none", "true", '#"c"', "'w", "[1 2]", "1x2", "10%", "#(unset)", "#(none)"]
 CALLS = ["f ", "g ", "g/r 1 ", "o/m ", "h ", "(h) ", "get 'x ", "add 1 ", "lesser? 2 ", "o/m/r 1 ", "o/p/m ",
-         "o/p/m/r 2 ", "o/p/q/m ", "u8 1 2 3 4 5 6 7 ", "t8 1 none 3 4 5 6 7 ", "t7 1 2 3 4 5 6 "]
+         "o/p/m/r 2 ", "o/p/q/m "]
+# Functions of many arguments and how many they take.
+MANY = [("u8", 8), ("t8", 8), ("t7", 7)]
 REDEFINITIONS = [
     "set '+ :-", "set '< :>", "set '% :*", "+: make op! func [a b] [add a add b 1]", "+: 5", "unset 'k",
     "k: func [] [4]", 'k: "s"', "o/v: 2.5", "o/v: does [1]", "o: none", "f: func [a] [a + 1]", "f: 3",
@@ -86,6 +88,8 @@ reset: does [
         reduce [a b type? get/any 'c d e f type? get/any 'g h]]
     t7: func [a [any-type!] b c d e f g [block! integer!] /local z] [z: type? get/any 'a reduce [z b c d e f g]]
     q: make object! [v: -1 w: 5]
+    ; Called once, so that the program's calls find their caches built.
+    u8 1 2 3 4 5 6 7 8 t8 1 2 3 4 5 6 7 8 t7 1 2 3 4 5 6 7
 ]
 ; An error the program keeps (in a variable, a field, a block it makes) molds its depth: counted
 ; from the run's base, the two ways compare.
@@ -158,9 +162,22 @@ class Gen:
             return self.r.choice(["any [", "all [", "rejoin ["]) + self.expr(d + 1) + " " + self.expr(d + 1) + "]"
         if d < 3 and self.r.random() < 0.1:
             return self.fields(d + 1)
+        if d < 3 and self.r.random() < 0.2:
+            return self.many_call(d + 1)
         if d < 3:
             return self.r.choice(CALLS) + self.operand(d + 1)
         return self.r.choice(NUMBERS)
+
+    # A call of a function of many arguments, now and then one of them unset (a literal, an empty
+    # paren or k unset before), or f of such a value.
+    def many_call(self, d):
+        if self.r.random() < 0.2:
+            return "f " + self.r.choice(["#(unset)", "()", "k", "(#(unset))"])
+        name, n = self.r.choice(MANY)
+        args = [self.r.choice(NUMBERS[:6] + ["none", "x"]) for _ in range(n - 1)]
+        if self.r.random() < 0.5:
+            args[self.r.randrange(n - 1)] = self.r.choice(["#(unset)", "()", "k", "(#(unset))"])
+        return name + " " + " ".join(args) + " " + self.operand(d)
 
     # any and all over object fields, a field often named again by the next condition; between
     # them, now and then, a condition that changes the object, the field or the word.
@@ -172,9 +189,13 @@ class Gen:
                                             "(o: make o [v: 2] false)", "(set 'q o false)", "(unset 'q none)",
                                             "f none", "o/m 0"]))
                 continue
-            path = self.r.choice(["o/v", "o/v", "q/v", "q/w", "o/p/q/x", "o/w"])
-            if self.r.random() < 0.2:
+            path = self.r.choice(["o/v", "o/v", "q/v", "q/v", "q/w", "o/p/q/x", "o/w"])
+            r = self.r.random()
+            if r < 0.25:
                 conds.append(path)
+            elif r < 0.75:
+                conds.append(path + " " + self.r.choice(["<", ">", "=", "<>", "<=", ">="]) + " "
+                             + self.r.choice(["-1", "0", "1", "2", "5", "x", "1.5"]))
             else:
                 conds.append(path + " " + self.r.choice(OPS) + " " + self.operand(d))
         return self.r.choice(["any [", "all ["]) + " ".join(conds) + "]"
@@ -184,7 +205,7 @@ class Gen:
     def condition(self, d, ex):
         if self.r.random() < 0.7:
             return self.expr(d)
-        kinds = ["#(unset)", "()", "(#(unset))", "u8 1 2 3 4 5 6 7 " + self.operand(d), "(" + self.expr(d) + ")",
+        kinds = ["#(unset)", "()", "(#(unset))", self.many_call(d), "(" + self.expr(d) + ")",
                  "k", "f " + self.operand(d), self.fields(d)]
         if "break" in ex:
             kinds += ["(break)", "break"]
@@ -250,6 +271,8 @@ class Gen:
             return "fx: func [a] [" + self.body(d + 1, inner) + "] fx " + self.expr(d)
         if d < 2 and self.r.random() < 0.04:
             return "catch [" + self.body(d + 1, ex | {"throw"}) + "]"
+        if self.r.random() < 0.08:
+            return self.r.choice(VARS) + ": " + self.fields(d)
         if r < 0.12:
             # x: x + 1 reads the slot found for its set-word.
             v = self.r.choice(VARS + ["o/v"])
