@@ -6,9 +6,12 @@ numbers inline, if / unless / either run in the caller's frame, calls by value w
 of the argument cache, set-words and loop code that can show no frame done without one. Under
 do/trace every evaluation takes the general path. Random programs (set-words and chains,
 operators on numbers and on other values, parens, object fields, calls with refinements and
-literal arguments, loops and conditionals (their blocks in the code or given by a paren, an
-operator after them or not), branches of a single word, operators and natives
-redefined while they run, an object with a change handler, any / all / rejoin operands, stores of
+literal arguments, calls of up to eight arguments typed and untyped (unset among them), loops
+and conditionals (their condition an expression, a call, a paren, unset or an exit; their blocks
+in the code, given by a paren or no blocks at all, an operator after them or not), branches of a
+single word, parens inside parens, any and all over object fields named again by the next
+condition (the object, the field or the word changed between them now and then), operators and
+natives redefined while they run, an object with a change handler, any / all / rejoin operands, stores of
 a word's own value changed (x: x + 1), the code block changed from inside itself, literal unset and none
 values, and return, exit, break, continue and throw from statements, branches, arguments, parens,
 loops, functions and catches) run both ways from the same state; the result or the error (id,
@@ -34,6 +37,8 @@ NUMBERS = ["0", "1", "2", "-1", "3", "7", "2147483647", "-2147483648", "1.5", "0
 OTHERS = ['"a"', "none", "true", '#"c"', "'w", "[1 2]", "1x2", "10%", "#(unset)", "#(none)"]
 CALLS = ["f ", "g ", "g/r 1 ", "o/m ", "h ", "(h) ", "get 'x ", "add 1 ", "lesser? 2 ", "o/m/r 1 ", "o/p/m ",
          "o/p/m/r 2 ", "o/p/q/m "]
+# Functions of many arguments and how many they take.
+MANY = [("u8", 8), ("t8", 8), ("t7", 7)]
 REDEFINITIONS = [
     "set '+ :-", "set '< :>", "set '% :*", "+: make op! func [a b] [add a add b 1]", "+: 5", "unset 'k",
     "k: func [] [4]", 'k: "s"', "o/v: 2.5", "o/v: does [1]", "o: none", "f: func [a] [a + 1]", "f: 3",
@@ -44,6 +49,12 @@ REDEFINITIONS = [
     "o: make o [w: 1]", "o: make o [m: func [a] [a * 2]]", "o/p: make object! [m: 5 q: o]",
     "o/p/q: make object! [x: 1 m: :f]", "o/p: none", "o/p/m: func [a /r b /s] [either s [a] [b]]",
     "o: make object! [p: none v: 1 m: func [a /r b] [b]]",
+    # Functions of many arguments given other specs: which arguments take every type changes.
+    "u8: func [a [integer!] b c d e f g h] [h]", "u8: func [a b c d e f g h [any-type!]] [a]",
+    "t8: func [a b c d e f g h] [g]", "t7: :u8", "u8: :f", "unset 'u8",
+    # The objects any and all read fields of, changed: another object, a field unset or a function.
+    "o: q", "q: o", "q/v: does [7]", "unset in q 'v", "q/w: none", "q: [v 1]", "q: make map! [v 2]",
+    "o: make q [x: 1]",
 ]
 # Comparison functions for sort/compare: ordinary, failing, changing the series being sorted (a
 # bounded growth: a sort of sb that appends at every comparison grows it exponentially in a loop).
@@ -72,6 +83,13 @@ reset: does [
     g: func [a /r b] [either r [a + b] [a]]
     h: func ['w] [w]
     op2: make op! func [a b] [a * b]
+    u8: func [a b c d e f g h] [reduce [a b c d e f g h]]
+    t8: func [a b [integer! none!] c [any-type!] d e [number!] f g [any-type!] h] [
+        reduce [a b type? get/any 'c d e f type? get/any 'g h]]
+    t7: func [a [any-type!] b c d e f g [block! integer!] /local z] [z: type? get/any 'a reduce [z b c d e f g]]
+    q: make object! [v: -1 w: 5]
+    ; Called once, so that the program's calls find their caches built.
+    u8 1 2 3 4 5 6 7 8 t8 1 2 3 4 5 6 7 8 t7 1 2 3 4 5 6 7
 ]
 ; An error the program keeps (in a variable, a field, a block it makes) molds its depth: counted
 ; from the run's base, the two ways compare.
@@ -96,7 +114,7 @@ describe: func [r [any-type!] base /local e] [
 ]
 norm: func [w base] [either error? get/any w [describe get w base] [get/any w]]
 state: func [base] [copy/part rebase mold/flat reduce [norm 'x base norm 'y base norm 'z base norm 'k base
-    :o :b :g :h :op2 :fx :mp :mk :sb] base 600]
+    :o :b :g :h :op2 :fx :mp :mk :sb norm 'q base] base 700]
 base-plain: (e: try [do [1 / 0]] e/stack)
 base-traced: none do/trace [base-traced: (e: try [do [1 / 0]] e/stack)] :quiet
 check: func [n src /local plain traced plain-state traced-state] [
@@ -135,12 +153,65 @@ class Gen:
         if r < 0.76:
             return "o/v"
         if r < 0.86 and d < 3:
+            if self.r.random() < 0.15:
+                # Parens inside parens, and parens that answer unset first or only.
+                return self.r.choice(["((" + self.expr(d + 1) + "))", "(() " + self.expr(d + 1) + ")",
+                                      "(#(unset) " + self.expr(d + 1) + ")", "((#(unset)))", "(())"])
             return "(" + self.expr(d + 1) + ")"
         if d < 3 and self.r.random() < 0.15:
             return self.r.choice(["any [", "all [", "rejoin ["]) + self.expr(d + 1) + " " + self.expr(d + 1) + "]"
+        if d < 3 and self.r.random() < 0.1:
+            return self.fields(d + 1)
+        if d < 3 and self.r.random() < 0.2:
+            return self.many_call(d + 1)
         if d < 3:
             return self.r.choice(CALLS) + self.operand(d + 1)
         return self.r.choice(NUMBERS)
+
+    # A call of a function of many arguments, now and then one of them unset (a literal, an empty
+    # paren or k unset before), or f of such a value.
+    def many_call(self, d):
+        if self.r.random() < 0.2:
+            return "f " + self.r.choice(["#(unset)", "()", "k", "(#(unset))"])
+        name, n = self.r.choice(MANY)
+        args = [self.r.choice(NUMBERS[:6] + ["none", "x"]) for _ in range(n - 1)]
+        if self.r.random() < 0.5:
+            args[self.r.randrange(n - 1)] = self.r.choice(["#(unset)", "()", "k", "(#(unset))"])
+        return name + " " + " ".join(args) + " " + self.operand(d)
+
+    # any and all over object fields, a field often named again by the next condition; between
+    # them, now and then, a condition that changes the object, the field or the word.
+    def fields(self, d):
+        conds = []
+        for _ in range(self.r.choice([2, 2, 3, 4])):
+            if conds and self.r.random() < 0.2:
+                conds.append(self.r.choice(["(o: q none)", "(q/v: x none)", "(o/v: does [3] none)", "(o/v: 1.5 none)",
+                                            "(o: make o [v: 2] false)", "(set 'q o false)", "(unset 'q none)",
+                                            "f none", "o/m 0"]))
+                continue
+            path = self.r.choice(["o/v", "o/v", "q/v", "q/v", "q/w", "o/p/q/x", "o/w"])
+            r = self.r.random()
+            if r < 0.25:
+                conds.append(path)
+            elif r < 0.75:
+                conds.append(path + " " + self.r.choice(["<", ">", "=", "<>", "<=", ">="]) + " "
+                             + self.r.choice(["-1", "0", "1", "2", "5", "x", "1.5"]))
+            else:
+                conds.append(path + " " + self.r.choice(OPS) + " " + self.operand(d))
+        return self.r.choice(["any [", "all ["]) + " ".join(conds) + "]"
+
+    # The condition of if, unless and either: mostly an expression, else a call, a paren, unset
+    # or an exit where one may go.
+    def condition(self, d, ex):
+        if self.r.random() < 0.7:
+            return self.expr(d)
+        kinds = ["#(unset)", "()", "(#(unset))", self.many_call(d), "(" + self.expr(d) + ")",
+                 "k", "f " + self.operand(d), self.fields(d)]
+        if "break" in ex:
+            kinds += ["(break)", "break"]
+        if "continue" in ex:
+            kinds.append("(continue)")
+        return self.r.choice(kinds)
 
     def expr(self, d=0):
         s = self.operand(d)
@@ -162,7 +233,11 @@ class Gen:
     # the call's general way.
     def branch_arg(self, d, ex):
         block = "[" + self.branch(d, ex) + "]"
-        return block if self.r.random() < 0.9 else "(" + block + ")"
+        r = self.r.random()
+        if r < 0.05:
+            # Not a block at all.
+            return self.r.choice(NUMBERS + VARS + ["'w", "(x + 1)", "none"])
+        return block if r < 0.9 else "(" + block + ")"
 
     # Mostly nothing; else an operator, which then takes the conditional's last block as its left
     # operand (the call's general way).
@@ -196,6 +271,8 @@ class Gen:
             return "fx: func [a] [" + self.body(d + 1, inner) + "] fx " + self.expr(d)
         if d < 2 and self.r.random() < 0.04:
             return "catch [" + self.body(d + 1, ex | {"throw"}) + "]"
+        if self.r.random() < 0.08:
+            return self.r.choice(VARS) + ": " + self.fields(d)
         if r < 0.12:
             # x: x + 1 reads the slot found for its set-word.
             v = self.r.choice(VARS + ["o/v"])
@@ -207,9 +284,10 @@ class Gen:
         if r < 0.52:
             return self.expr(d)
         if r < 0.58 and d < 2:
-            return "if " + self.expr(d) + " " + self.branch_arg(d + 1, ex) + self.after_branches(d)
+            return (self.r.choice(["if ", "if ", "unless "]) + self.condition(d, ex) + " " + self.branch_arg(d + 1, ex)
+                    + self.after_branches(d))
         if r < 0.63 and d < 2:
-            return ("either " + self.expr(d) + " " + self.branch_arg(d + 1, ex) + " " + self.branch_arg(d + 1, ex)
+            return ("either " + self.condition(d, ex) + " " + self.branch_arg(d + 1, ex) + " " + self.branch_arg(d + 1, ex)
                     + self.after_branches(d))
         if r < 0.68 and d < 2:
             return "loop " + self.r.choice(["0", "1", "2", "3"]) + " [" + self.body(d + 1, ex | {"break", "continue"}) + "]"

@@ -316,8 +316,12 @@ def pretty(x, kind, on):
 def random_doubles(rng, n):
     out = []
     for _ in range(n):
-        k = rng.randrange(6)
-        if k == 0:
+        k = rng.randrange(7)
+        if k == 6:
+            # A short binary fraction (a whole number, a half, ...): form writes its exact digits
+            # by a way of its own.
+            x = rng.choice([1, -1]) * rng.randrange(1, 2 ** rng.randint(1, 53)) / 2 ** rng.randint(0, 14)
+        elif k == 0:
             x = struct.unpack(">d", rng.getrandbits(64).to_bytes(8, "big"))[0]
         elif k == 1:
             x = round(rng.uniform(-1000, 1000), rng.randint(0, 6))
@@ -331,7 +335,11 @@ def random_doubles(rng, n):
             x = rng.random() + rng.random() * 1e-15
         if not math.isnan(x):
             out.append(x)
-    return out + [0.0, -0.0, 0.1 + 0.2, 1e16, 1e17, 1e-7, 1e-8, 100.0, 5e-324, 1.7976931348623157e308,
+    # First, among those formed too: the bounds of the short binary fractions' way (1e-4 and 1e15,
+    # ten places, 16 characters).
+    bounds = [2.0 ** -13, 3 * 2.0 ** -14, 2.0 ** -10, 1023 * 2.0 ** -10, 1e15 - 1, 1e15 - 0.5, 1e15 + 1,
+              99999999999999.5, -99999999999999.5, 9999999999999.75, 1234567.0009765625, -0.000244140625]
+    return bounds + out + [0.0, -0.0, 0.1 + 0.2, 1e16, 1e17, 1e-7, 1e-8, 100.0, 5e-324, 1.7976931348623157e308,
                   2.220446049250313e-16, 1e-20, float("inf"), float("-inf"), 1.0000000000000009, 2 / 3]
 
 
