@@ -183,16 +183,30 @@ void free_node(Node n) {
 void free_nodes(const Node* list, size_t count) {
     // The dead nodes come in the address order of their buffers, which mostly follows the order
     // in which the nodes were taken: runs of them share a frame, looked up once per run.
+    // The frame's list head and count stay in registers for the run.
     NodeFrame* f = nullptr;
+    Node head = 0;
+    uint32_t freed = 0;
+    auto* link = reinterpret_cast<uintptr_t*>(nodes);
     for (size_t i = 0; i < count; i++) {
         Node n = list[i];
         if (!f || n - f->first >= kNodesPerFrame) {
+            if (f) {
+                f->free_head = head;
+                f->in_use -= freed;
+            }
             f = frame_of_node(n);
             if (!f) continue;
+            head = f->free_head;
+            freed = 0;
         }
-        nodes[n] = reinterpret_cast<SeriesBuf*>((uintptr_t(f->free_head) << 1) | 1);
-        f->free_head = n;
-        f->in_use--;
+        link[n] = (uintptr_t(head) << 1) | 1;
+        head = n;
+        freed++;
+    }
+    if (f) {
+        f->free_head = head;
+        f->in_use -= freed;
     }
 }
 
@@ -212,8 +226,10 @@ void compact_nodes() {
             else
                 state.node_last = f->prev;
             if (state.node_current == f) state.node_current = state.node_last;
-            // The frame's handle range is reused by the next node frame made.
-            std::memset(nodes + f->first, 0, size_t(f->capacity) * sizeof(SeriesBuf*));
+            // The frame's handle range is reused by the next node frame made, which chains it
+            // afresh. The slots of a frame with no node in use all hold free links already,
+            // which read as no series; only a frame released with nodes in it is cleared.
+            if (f->in_use) std::memset(nodes + f->first, 0, size_t(f->capacity) * sizeof(SeriesBuf*));
             retired_bases.push_back(f->first);
             frame_by_range[(f->first - 1) / kNodesPerFrame] = nullptr;
             runtime::free(f);
@@ -301,8 +317,9 @@ void release_free_pages() {
         auto last = reinterpret_cast<uintptr_t>(f->end) & ~uintptr_t(kPage - 1);
         if (last >= first + kReleaseAtLeast) madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
     }
-    // The node table's entries of handle ranges given back are all null, which is what a page
-    // given back reads as when touched again: 1.6e6 values loaded and dropped left 4.5 MB of them.
+    // The node table's entries of handle ranges given back name no series (free links or null),
+    // and a page given back reads as null when touched again, which names none either: 1.6e6
+    // values loaded and dropped left 4.5 MB of them.
     for (Node base : retired_bases) {
         auto first = (reinterpret_cast<uintptr_t>(nodes + base) + kPage - 1) & ~uintptr_t(kPage - 1);
         auto last = reinterpret_cast<uintptr_t>(nodes + base + kNodesPerFrame) & ~uintptr_t(kPage - 1);
