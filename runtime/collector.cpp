@@ -275,7 +275,7 @@ void queue_node(Node n) {
 }
 
 void free_queued_nodes() {
-    for (int i = 0; i < dead_count; i++) memory::free_node(dead_queue[i]);
+    memory::free_nodes(dead_queue, static_cast<size_t>(dead_count));
     nodes_freed += static_cast<uint64_t>(dead_count);
     dead_count = 0;
 }

@@ -135,11 +135,11 @@ static NodeFrame* alloc_node_frame() {
     size_t k = (base - 1) / kNodesPerFrame;
     if (frame_by_range.size() <= k) frame_by_range.resize(k + 1, nullptr);
     frame_by_range[k] = f;
-    // Chain every node in address order.
-    for (uint32_t i = 0; i < kNodesPerFrame; i++) {
-        Node next = i + 1 < kNodesPerFrame ? f->first + i + 1 : 0;
-        nodes[f->first + i] = reinterpret_cast<SeriesBuf*>((uintptr_t(next) << 1) | 1);
-    }
+    // Chain every node in address order. Node frames come and go at every collection that empties
+    // some: a loop without a branch in it, which the compiler does several slots at a time.
+    auto* link = reinterpret_cast<uintptr_t*>(nodes + base);
+    for (uint32_t i = 0; i + 1 < kNodesPerFrame; i++) link[i] = (uintptr_t(base + i + 1) << 1) | 1;
+    link[kNodesPerFrame - 1] = 1;  // the end of the list: next node 0
     f->free_head = f->first;
     f->cycle = collector::cycles;
     f->prev = state.node_last;
@@ -180,6 +180,36 @@ void free_node(Node n) {
     f->in_use--;
 }
 
+void free_nodes(const Node* list, size_t count) {
+    // The dead nodes come in the address order of their buffers, which mostly follows the order
+    // in which the nodes were taken: runs of them share a frame, looked up once per run.
+    // The frame's list head and count stay in registers for the run.
+    NodeFrame* f = nullptr;
+    Node head = 0;
+    uint32_t freed = 0;
+    auto* link = reinterpret_cast<uintptr_t*>(nodes);
+    for (size_t i = 0; i < count; i++) {
+        Node n = list[i];
+        if (!f || n - f->first >= kNodesPerFrame) {
+            if (f) {
+                f->free_head = head;
+                f->in_use -= freed;
+            }
+            f = frame_of_node(n);
+            if (!f) continue;
+            head = f->free_head;
+            freed = 0;
+        }
+        link[n] = (uintptr_t(head) << 1) | 1;
+        head = n;
+        freed++;
+    }
+    if (f) {
+        f->free_head = head;
+        f->in_use -= freed;
+    }
+}
+
 void compact_nodes() {
     NodeFrame* f = state.node_first;
     bool current_set = false;
@@ -196,8 +226,10 @@ void compact_nodes() {
             else
                 state.node_last = f->prev;
             if (state.node_current == f) state.node_current = state.node_last;
-            // The frame's handle range is reused by the next node frame made.
-            for (uint32_t i = 0; i < f->capacity; i++) nodes[f->first + i] = nullptr;
+            // The frame's handle range is reused by the next node frame made, which chains it
+            // afresh. The slots of a frame with no node in use all hold free links already,
+            // which read as no series; only a frame released with nodes in it is cleared.
+            if (f->in_use) std::memset(nodes + f->first, 0, size_t(f->capacity) * sizeof(SeriesBuf*));
             retired_bases.push_back(f->first);
             frame_by_range[(f->first - 1) / kNodesPerFrame] = nullptr;
             runtime::free(f);
@@ -285,8 +317,9 @@ void release_free_pages() {
         auto last = reinterpret_cast<uintptr_t>(f->end) & ~uintptr_t(kPage - 1);
         if (last >= first + kReleaseAtLeast) madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
     }
-    // The node table's entries of handle ranges given back are all null, which is what a page
-    // given back reads as when touched again: 1.6e6 values loaded and dropped left 4.5 MB of them.
+    // The node table's entries of handle ranges given back name no series (free links or null),
+    // and a page given back reads as null when touched again, which names none either: 1.6e6
+    // values loaded and dropped left 4.5 MB of them.
     for (Node base : retired_bases) {
         auto first = (reinterpret_cast<uintptr_t>(nodes + base) + kPage - 1) & ~uintptr_t(kPage - 1);
         auto last = reinterpret_cast<uintptr_t>(nodes + base + kNodesPerFrame) & ~uintptr_t(kPage - 1);
@@ -403,7 +436,30 @@ static bool before_first_collection() {
     return bytes < kFirstCollectionAt;
 }
 
-SeriesBuf* alloc_series_buffer(int32_t units, int unit, int32_t offset) {
+// The header of a new buffer of capacity c.
+static inline void set_up_header(SeriesBuf* b, uint32_t c, int unit, int32_t offset, uint32_t big) {
+    b->flags = uint32_t(unit) | series_flag::in_use | big | series_flag::fresh;
+    if (offset == -1) {
+        b->flags |= series_flag::middle;
+        offset = static_cast<int32_t>(c / 2);
+    }
+    b->node = 0;
+    b->capacity = c;
+    b->head = b->tail = static_cast<uint32_t>(offset);
+    b->spare = 0;
+}
+
+// Most requests are small and find room in the current frame; every other case (a refused size,
+// torture, a big buffer, a full frame) takes the whole allocation path below, out of line so that
+// the common one saves no registers for it.
+static inline SeriesFrame* room_here(uint64_t bytes, size_t* n) {
+    SeriesFrame* f = state.series_current;
+    if (bytes > 0x7FFFFFF0 || collector::torture || !f) return nullptr;
+    *n = size_t((bytes + 15) & ~uint64_t(15)) + sizeof(SeriesBuf);
+    return size_t(f->end - f->free) > *n ? f : nullptr;
+}
+
+[[gnu::noinline]] static SeriesBuf* alloc_buffer_anywhere(int32_t units, int unit, int32_t offset) {
     int64_t bytes = int64_t(units) * unit;
     if (units < 0 || bytes > int64_t(0x7FFFFFF0)) fire(err::internal::no_memory);
     // Every allocation is a point where the collector may run: under torture, make it run.
@@ -450,19 +506,48 @@ SeriesBuf* alloc_series_buffer(int32_t units, int unit, int32_t offset) {
         f->free += n;
     }
     KEL_MEM_UNDEFINED(b, n);
-    b->flags = uint32_t(unit) | series_flag::in_use | big | series_flag::fresh;
-    if (offset == -1) {
-        b->flags |= series_flag::middle;
-        offset = static_cast<int32_t>(c / 2);
-    }
-    b->node = 0;
-    b->capacity = c;
-    b->head = b->tail = static_cast<uint32_t>(offset);
-    b->spare = 0;
+    set_up_header(b, c, unit, offset, big);
     return b;
 }
 
+SeriesBuf* alloc_series_buffer(int32_t units, int unit, int32_t offset) {
+    // units < 0 turns into a size above the limit: the full path refuses it.
+    uint64_t bytes = uint64_t(uint32_t(units)) * uint32_t(unit);
+    size_t n;
+    SeriesFrame* f = room_here(bytes, &n);
+    if (!f) return alloc_buffer_anywhere(units, unit, offset);
+    auto* b = reinterpret_cast<SeriesBuf*>(f->free);
+    f->free += n;
+    KEL_MEM_UNDEFINED(b, n);
+    set_up_header(b, uint32_t(n - sizeof(SeriesBuf)), unit, offset, 0);
+    return b;
+}
+
+static Node alloc_series_anywhere(int32_t units, int unit, int32_t offset);
+
 Node alloc_series(int32_t units, int unit, int32_t offset) {
+    // The common case at once: room in the current frame and a free node in the current node
+    // frame.
+    uint64_t bytes = uint64_t(uint32_t(units)) * uint32_t(unit);
+    size_t size;
+    SeriesFrame* f = room_here(bytes, &size);
+    NodeFrame* nf = state.node_current;
+    if (f && nf && nf->free_head && !nf->releasing) {
+        Node n = nf->free_head;
+        nf->free_head = static_cast<Node>(reinterpret_cast<uintptr_t>(nodes[n]) >> 1);
+        nf->in_use++;
+        auto* b = reinterpret_cast<SeriesBuf*>(f->free);
+        f->free += size;
+        KEL_MEM_UNDEFINED(b, size);
+        set_up_header(b, uint32_t(size - sizeof(SeriesBuf)), unit, offset, 0);
+        b->node = n;
+        nodes[n] = b;
+        return n;
+    }
+    return alloc_series_anywhere(units, unit, offset);
+}
+
+[[gnu::noinline]] static Node alloc_series_anywhere(int32_t units, int unit, int32_t offset) {
     // The node first: a collection run by the buffer allocation must not see a half-made pair.
     Node n = alloc_node();
     nodes[n] = nullptr;

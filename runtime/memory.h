@@ -163,6 +163,8 @@ Node copy_series(Node n);
 
 Node alloc_node();
 void free_node(Node n);
+// free_node for each of count nodes.
+void free_nodes(const Node* list, size_t count);
 NodeFrame* frame_of_node(Node n);
 void compact_nodes();
 

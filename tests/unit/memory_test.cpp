@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "datatypes/cell.h"
 #include "runtime/collector.h"
@@ -248,4 +249,105 @@ TEST(Memory, ReleaseAllReturnsEveryFrame) {
     });
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "true true true 0\n");
+}
+
+TEST(Memory, AFrameIsUsedOnlyWhileTheBufferEndsBelowItsEnd) {
+    NoCollection off;
+    // Leaves the current frame exactly `room` bytes free, then asks for a buffer taking `need`.
+    auto leave = [](size_t room) {
+        SeriesFrame* f = memory::state.series_current;
+        if (size_t(f->end - f->free) < room + 1024) {
+            f = memory::alloc_series_frame();
+            memory::state.series_current = f;
+        }
+        // Buffers take multiples of 8 bytes: a 24-byte one first when the filler would not come out
+        // at a multiple of 16.
+        if ((size_t(f->end - f->free) - room - sizeof(SeriesBuf)) % 16) memory::alloc_series(0, 1, 0);
+        size_t left = size_t(f->end - f->free);
+        memory::alloc_series(static_cast<int32_t>(left - room - sizeof(SeriesBuf)), 1, 0);
+        EXPECT_EQ(memory::state.series_current, f);
+        EXPECT_EQ(size_t(f->end - f->free), room);
+        return f;
+    };
+    const size_t need = 64 + sizeof(SeriesBuf);
+    for (size_t extra : {size_t(0), size_t(8), size_t(16)}) {
+        SeriesFrame* f = leave(need + extra);
+        Node n = memory::alloc_series(8, 8, -1);
+        SeriesBuf* b = memory::nodes[n];
+        bool inside = reinterpret_cast<uint8_t*>(b) >= f->data() && reinterpret_cast<uint8_t*>(b) < f->end;
+        EXPECT_EQ(inside, extra > 0) << extra;
+        // Wherever it went, the header is whole.
+        EXPECT_EQ(b->node, n);
+        EXPECT_EQ(b->capacity, 64u);
+        EXPECT_EQ(b->head, 32u);
+        EXPECT_EQ(b->tail, 32u);
+        EXPECT_EQ(b->flags, 8u | series_flag::in_use | series_flag::fresh | series_flag::middle);
+    }
+    const char* problem = nullptr;
+    EXPECT_TRUE(memory::verify(&problem)) << problem;
+}
+
+TEST(Memory, NodesFreedTogetherGoBackToTheirOwnFrames) {
+    NoCollection off;
+    // More nodes than a frame holds: they come from at least two frames.
+    std::vector<Node> taken;
+    for (uint32_t i = 0; i < memory::kNodesPerFrame + 10; i++) taken.push_back(memory::alloc_node());
+    NodeFrame* fa = memory::frame_of_node(taken.front());
+    NodeFrame* fb = memory::frame_of_node(taken.back());
+    ASSERT_NE(fa, fb);
+    Node a1 = taken.front(), b1 = taken.back(), a2 = 0, b2 = 0;
+    for (Node n : taken) {
+        if (!a2 && n != a1 && memory::frame_of_node(n) == fa) a2 = n;
+        if (n != b1 && memory::frame_of_node(n) == fb) b2 = n;
+    }
+    ASSERT_TRUE(a2 && b2);
+    uint32_t used_a = fa->in_use, used_b = fb->in_use;
+    // Interleaved frames, and a handle of no frame, which is passed over.
+    const Node list[] = {a1, b1, 0, a2, b2};
+    memory::free_nodes(list, 5);
+    EXPECT_EQ(fa->in_use, used_a - 2);
+    EXPECT_EQ(fb->in_use, used_b - 2);
+    for (Node n : {a1, a2, b1, b2}) EXPECT_FALSE(memory::node_in_use(n)) << n;
+    // Each frame's list starts with the node of it freed last, which leads to the one before.
+    auto next_free = [](Node n) { return static_cast<Node>(reinterpret_cast<uintptr_t>(memory::nodes[n]) >> 1); };
+    EXPECT_EQ(fa->free_head, a2);
+    EXPECT_EQ(next_free(a2), a1);
+    EXPECT_EQ(fb->free_head, b2);
+    EXPECT_EQ(next_free(b2), b1);
+    std::vector<Node> rest;
+    for (Node n : taken)
+        if (n != a1 && n != a2 && n != b1 && n != b2) rest.push_back(n);
+    memory::free_nodes(rest.data(), rest.size());
+}
+
+TEST(Memory, ANodeFrameGivenBackNamesNoSeriesAndIsChainedAfresh) {
+    NoCollection off;
+    // Nodes until a frame is made, then all of that frame's.
+    std::vector<Node> taken, in_last;
+    NodeFrame* last = nullptr;
+    for (uint32_t i = 0; i < 50 * memory::kNodesPerFrame && in_last.size() < memory::kNodesPerFrame; i++) {
+        Node n = memory::alloc_node();
+        NodeFrame* f = memory::frame_of_node(n);
+        if (!last && n == f->first && f->in_use == 1) last = f;
+        (f == last ? in_last : taken).push_back(n);
+    }
+    ASSERT_EQ(in_last.size(), size_t(memory::kNodesPerFrame));
+    Node first = last->first;
+    memory::free_nodes(in_last.data(), in_last.size());
+    ASSERT_EQ(last->in_use, 0u);
+    memory::compact_nodes();
+    EXPECT_EQ(memory::frame_of_node(first), nullptr);
+    for (Node n = first; n < first + memory::kNodesPerFrame; n++) ASSERT_FALSE(memory::node_in_use(n)) << n;
+    // Taking nodes again reuses the handles, in address order, each once.
+    std::vector<Node> again, reused;
+    for (uint32_t i = 0; reused.size() < memory::kNodesPerFrame && i < 5 * memory::kNodesPerFrame; i++) {
+        Node n = memory::alloc_node();
+        memory::nodes[n] = reinterpret_cast<SeriesBuf*>(uintptr_t(16));  // in use
+        again.push_back(n);
+        if (n >= first && n < first + memory::kNodesPerFrame) reused.push_back(n);
+    }
+    ASSERT_EQ(reused.size(), size_t(memory::kNodesPerFrame));
+    for (size_t i = 0; i < reused.size(); i++) ASSERT_EQ(reused[i], first + i);
+    memory::free_nodes(taken.data(), taken.size());
+    memory::free_nodes(again.data(), again.size());
 }
