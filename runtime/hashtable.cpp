@@ -1695,10 +1695,11 @@ void symbol_add(const SymbolFind& where, int32_t id) {
     record(t)->count++;
 }
 
-int32_t context_find_for_add(Node t, int32_t symbol, bool case_insensitive, uint32_t* bucket) {
-    // The probe context_find makes, noting what word_add's probe would take: the first deleted
-    // bucket met, else the empty one that ends it.
-    *bucket = kNoBucket;
+// The probe of a word table for a symbol: its position, or -1. For an add, *bucket also gets
+// what word_add's probe would take: the first deleted bucket met, else the empty one that ends it.
+template <bool for_add>
+static inline int32_t probe_words(Node t, int32_t symbol, bool case_insensitive, uint32_t* bucket) {
+    if constexpr (for_add) *bucket = kNoBucket;
     Record* r = record(t);
     int32_t wanted = resolve(symbol);
     const uint8_t* st = states_of(t);
@@ -1712,11 +1713,12 @@ int32_t context_find_for_add(Node t, int32_t symbol, bool case_insensitive, uint
     for (uint32_t step = 0; step < r->buckets;) {
         uint32_t s = state_of(st, i);
         if (s == kEmpty) {
-            if (r->occupied < r->upper) *bucket = first_deleted != kNoBucket ? first_deleted : i;
+            if constexpr (for_add)
+                if (r->occupied < r->upper) *bucket = first_deleted != kNoBucket ? first_deleted : i;
             return -1;
         }
         if (s == kDeleted) {
-            if (first_deleted == kNoBucket) first_deleted = i;
+            if (for_add && first_deleted == kNoBucket) first_deleted = i;
         } else if (slots[i].hash == h) {
             int32_t k = slots[i].key;
             if (k >= 0 && k < length) {
@@ -1728,6 +1730,10 @@ int32_t context_find_for_add(Node t, int32_t symbol, bool case_insensitive, uint
         i = (i + step) & mask;
     }
     return -1;
+}
+
+int32_t context_find_for_add(Node t, int32_t symbol, bool case_insensitive, uint32_t* bucket) {
+    return probe_words<true>(t, symbol, case_insensitive, bucket);
 }
 
 void context_add(Node t, int32_t position, uint32_t bucket) {
@@ -1743,29 +1749,7 @@ void context_add(Node t, int32_t position, uint32_t bucket) {
 }
 
 int32_t context_find(Node t, int32_t symbol, bool case_insensitive) {
-    Record* r = record(t);
-    int32_t wanted = resolve(symbol);
-    const uint8_t* st = states_of(t);
-    const Slot* slots = slots_of(t);
-    const Cell* cells = block_cells(t);
-    int32_t length = block_length(t);
-    uint32_t mask = r->buckets - 1;
-    uint32_t h = hash_int(static_cast<uint32_t>(wanted));
-    uint32_t i = h & mask;
-    for (uint32_t step = 0; step < r->buckets;) {
-        uint32_t s = state_of(st, i);
-        if (s == kEmpty) return -1;
-        if (s == kUsed && slots[i].hash == h) {
-            int32_t k = slots[i].key;
-            if (k >= 0 && k < length) {
-                int32_t sym = cells[k].i2();
-                if (sym == symbol || (case_insensitive && resolve(sym) == wanted)) return k;
-            }
-        }
-        step++;
-        i = (i + step) & mask;
-    }
-    return -1;
+    return probe_words<false>(t, symbol, case_insensitive, nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------
