@@ -13,7 +13,9 @@ single word, parens inside parens, any and all over object fields named again by
 condition (the object, the field or the word changed between them now and then), operators and
 natives redefined while they run, an object with a change handler, any / all / rejoin operands, stores of
 a word's own value changed (x: x + 1), the code block changed from inside itself, literal unset and none
-values, and return, exit, break, continue and throw from statements, branches, arguments, parens,
+values, set-words whose value starts with a call or a word (chains, calls with operators after them,
+calls that set, unset or redefine the stored word or grow the context, exits inside the value, paths,
+a set-word ending its block), and return, exit, break, continue and throw from statements, branches, arguments, parens,
 loops, functions and catches) run both ways from the same state; the result or the error (id,
 near, where, arguments, frame depth relative to a known error) and the words the program sets must
 be the same.
@@ -88,6 +90,11 @@ reset: does [
         reduce [a b type? get/any 'c d e f type? get/any 'g h]]
     t7: func [a [any-type!] b c d e f g [block! integer!] /local z] [z: type? get/any 'a reduce [z b c d e f g]]
     q: make object! [v: -1 w: 5]
+    ; Calls that set, unset or redefine the word a set-word stores to, or grow the global context.
+    sx: func [a] [x: a + 1 a]
+    ux: func [a] [unset 'x a]
+    rx: func [a] [set 'x :f a]
+    gw: func [a] [k: k + 1 set to word! rejoin ["grown" k] a a]
     ; Called once, so that the program's calls find their caches built.
     u8 1 2 3 4 5 6 7 8 t8 1 2 3 4 5 6 7 8 t7 1 2 3 4 5 6 7
 ]
@@ -268,11 +275,14 @@ class Gen:
             return self.newer(d, ex)
         if d < 2 and self.r.random() < 0.06:
             inner = ex | {"return"}
-            return "fx: func [a] [" + self.body(d + 1, inner) + "] fx " + self.expr(d)
+            spec = self.r.choice(["[a]", "[a]", "[a /local x]", "[a /local x y]"])
+            return "fx: func " + spec + " [" + self.body(d + 1, inner) + "] fx " + self.expr(d)
         if d < 2 and self.r.random() < 0.04:
             return "catch [" + self.body(d + 1, ex | {"throw"}) + "]"
         if self.r.random() < 0.08:
             return self.r.choice(VARS) + ": " + self.fields(d)
+        if self.r.random() < 0.15:
+            return self.set_word(d, ex)
         if r < 0.12:
             # x: x + 1 reads the slot found for its set-word.
             v = self.r.choice(VARS + ["o/v"])
@@ -301,6 +311,39 @@ class Gen:
         if r < 0.92:
             return "o/v: " + self.expr(d)
         return "k: " + self.expr(d)
+
+    # A set-word whose value starts with a call or a word's plain value: chains of set-words, the
+    # stored word read in its own value, a call of a function, native, action or conditional with
+    # operators after it, calls that change the stored word or the context, exits from inside the
+    # value and set-words through paths.
+    def set_word(self, d, ex):
+        target = self.r.choice(VARS + ["o/v", "o/v", "o/p/q/x", "q/w"])
+        if self.r.random() < 0.3:
+            target = " ".join(v + ":" for v in self.r.sample(VARS, self.r.choice([1, 2, 3])))[:-1]
+        firsts = ["f " + self.operand(d), "g/r " + self.operand(d) + " " + self.operand(d),
+                  "add " + self.operand(d) + " " + self.operand(d), "negate " + self.operand(d),
+                  "to integer! " + self.operand(d), "sx " + self.operand(d), "ux " + self.operand(d),
+                  "rx " + self.operand(d), "gw " + self.operand(d), "o/m " + self.operand(d),
+                  "h " + self.r.choice(VARS), "get 'x", "x", "y", "k", "o/v", "first sb", "length? sb",
+                  self.r.choice(MANY)[0] + " 1 2 3 4 5 6 7 8"]
+        if d < 2:
+            firsts += ["if " + self.condition(d, ex) + " [" + self.expr(d + 1) + "]",
+                       "either " + self.condition(d, ex) + " [" + self.expr(d + 1) + "] [" + self.expr(d + 1) + "]",
+                       "unless " + self.condition(d, ex) + " [" + self.expr(d + 1) + "]"]
+        if ex:
+            x = self.exit_(d, ex)
+            firsts += [x, "f " + x, "add 1 (" + x + ")"]
+        value = self.r.choice(firsts)
+        for _ in range(self.r.choice([0, 0, 1, 1, 2])):
+            value += " " + self.r.choice(OPS) + " " + self.operand(d)
+        if self.r.random() < 0.2:
+            # The stored word read in its own value: x: x + f y.
+            word = target.split(":")[0].split()[0] if ":" in target else target
+            value = word + " " + self.r.choice(OPS) + " " + value
+        if self.r.random() < 0.05:
+            # A set-word at the end of its block.
+            return target + ":"
+        return target + ": " + value
 
     # The shapes this round's shortcuts take: sort with a prepared comparison, a map's remembered
     # lookup for the put after a select, case run checked, errors caught by try and attempt inside
