@@ -711,25 +711,39 @@ static void modulo() {
     run_mod_definition(1);
 }
 
+// The definitions the boot hands over to the routines that fall back on them (replace, extract),
+// kept alive by one marker from the first hand-over on.
+enum HandedDefinition { kReplaceDefinition, kExtractDefinition, kHandedCount };
+static Cell handed_cells[kHandedCount];
+static bool handed[kHandedCount];
+static bool handed_marker_added = false;
+
+static void mark_handed_definitions() {
+    for (int i = 0; i < kHandedCount; i++)
+        if (handed[i]) collector::mark_values(&handed_cells[i], &handed_cells[i] + 1);
+}
+
+static void take_definition(HandedDefinition which) {
+    if (!handed_marker_added) collector::add_marker(mark_handed_definitions);
+    handed_marker_added = true;
+    handed[which] = true;
+    handed_cells[which] = *arg(0);
+    stack::keep();
+}
+
+// The definition handed over, for a call its routine does not take itself.
+static Cell handed_definition(HandedDefinition which) {
+    if (!handed[which]) fire(err::internal::not_done);
+    return handed_cells[which];
+}
+
 // replace: text scripts call it in their loops, where its interpreted definition costs some
 // forty thousand instructions a call. A string no owner watches, searched for a string or a char
 // and given a string or a char, is searched and changed here as the definition's find mode does
 // it (a char pattern is the text it forms); every other call goes to the definition itself,
 // which the boot hands over through replace-definition as a function taking the refinements as
 // its arguments. Its results and errors are thus those of the definition.
-static Cell replace_definition_cell;
-static bool have_replace_definition = false;
-
-static void mark_replace_definition() {
-    collector::mark_values(&replace_definition_cell, &replace_definition_cell + 1);
-}
-
-static void replace_definition() {
-    if (!have_replace_definition) collector::add_marker(mark_replace_definition);
-    have_replace_definition = true;
-    replace_definition_cell = *arg(0);
-    stack::keep();
-}
+static void replace_definition() { take_definition(kReplaceDefinition); }
 
 static bool text_operand(const Cell* v) { return v->type() == TYPE_STRING || v->type() == TYPE_CHAR; }
 
@@ -781,8 +795,7 @@ static void replace() {
         *stack::arguments = series;
         return stack::keep();
     }
-    if (!have_replace_definition) fire(err::internal::not_done);
-    Cell fn = replace_definition_cell, result;
+    Cell fn = handed_definition(kReplaceDefinition), result;
     set_cell(&result, TYPE_UNSET);
     collector::Root keep_fn(&fn), keep_result(&result);
     const Cell* call_args[6] = {arg(0), arg(1), arg(2), arg(3), arg(4), arg(5)};
@@ -796,19 +809,7 @@ static void replace() {
 // width-th cell taken as pick takes it; every other call goes to the definition, handed over
 // through extract-definition as a function taking the refinements and their values as its
 // arguments.
-static Cell extract_definition_cell;
-static bool have_extract_definition = false;
-
-static void mark_extract_definition() {
-    collector::mark_values(&extract_definition_cell, &extract_definition_cell + 1);
-}
-
-static void extract_definition() {
-    if (!have_extract_definition) collector::add_marker(mark_extract_definition);
-    have_extract_definition = true;
-    extract_definition_cell = *arg(0);
-    stack::keep();
-}
+static void extract_definition() { take_definition(kExtractDefinition); }
 
 static void extract() {
     Cell* s = arg(0);
@@ -826,8 +827,7 @@ static void extract() {
         block::make_at(stack::arguments, out);
         return stack::keep();
     }
-    if (!have_extract_definition) fire(err::internal::not_done);
-    Cell fn = extract_definition_cell, result;
+    Cell fn = handed_definition(kExtractDefinition), result;
     set_cell(&result, TYPE_UNSET);
     collector::Root keep_fn(&fn), keep_result(&result);
     const Cell* call_args[6] = {arg(0), arg(1), arg(2), arg(3), arg(4), arg(5)};
