@@ -552,7 +552,8 @@ static bool pure_paren(const Cell* paren, Cell* out, int depth);
         w->data3 == w[-1].data3) {
         if (!plain_data(slots[n - 1])) return -1;
         first = slots[n - 1];
-    } else if (n > 0 && w->type() == TYPE_PATH && w[-1].type() == TYPE_SET_PATH) {
+    } else if (n > 0 && w->type() == TYPE_PATH && fields[n - 1]) [[unlikely]] {
+        // fields[n - 1]: the last target was a set-path.
         const Cell* h = two_step_head(w);
         if (h && same_field_q(h, two_step_head(w - 1))) {
             if (!plain_data(slots[n - 1])) return -1;
