@@ -277,6 +277,19 @@ Cell* duplicate(const Cell* proto_in, Cell* result, bool deep, const Cell* types
 }
 
 void copy_series_values(const Cell* proto, const Cell* obj, bool copy_others) {
+    if (!copy_others) {
+        // make runs this for every object made from a prototype, which mostly holds no series:
+        // one look at the values in place (nothing here allocates) then answers it.
+        const Cell* pc = context::cell_of(proto->data1);
+        if (!(pc->header & context::on_stack) && pc->data2) {
+            SeriesBuf* vb = memory::nodes[pc->data2];
+            const Cell* v = cells_head(vb);
+            uint32_t n = static_cast<uint32_t>(vb->length());
+            uint32_t i = 0;
+            while (i < n && !series_copied(v[i].type())) i++;
+            if (i == n) return;
+        }
+    }
     Cell p = *proto, o = *obj;
     collector::Root k1(&p), k2(&o);
     int32_t n = context::count(p.data1);

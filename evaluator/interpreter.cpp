@@ -544,13 +544,21 @@ static bool pure_paren(const Cell* paren, Cell* out, int depth);
         }
         if (++pos >= end) return -1;
     }
-    // x: x + 1: a value that starts with the word just stored to reads the slot found for it.
+    // x: x + 1: a value that starts with the word just stored to reads the slot found for it, and
+    // p/x: p/x + 1 the field found for the set-path (the same head binding and field symbol).
     const Cell* first = nullptr;
     const Cell* w = cells + pos;
     if (n > 0 && w->type() == TYPE_WORD && w[-1].type() == TYPE_SET_WORD && w->data1 == w[-1].data1 &&
         w->data3 == w[-1].data3) {
         if (!plain_data(slots[n - 1])) return -1;
         first = slots[n - 1];
+    } else if (n > 0 && w->type() == TYPE_PATH && fields[n - 1]) [[unlikely]] {
+        // fields[n - 1]: the last target was a set-path.
+        const Cell* h = two_step_head(w);
+        if (h && same_field_q(h, two_step_head(w - 1))) {
+            if (!plain_data(slots[n - 1])) return -1;
+            first = slots[n - 1];
+        }
     }
     pos = pure_value_in(b, pos, end, out, 0, first);
     if (pos < 0) return -1;
