@@ -6,8 +6,9 @@ compared with what Python computes under the system's own rules where they diffe
 - integer! arithmetic: overflow of + - * and inexact / turning into float!, truncated remainder,
   power, bitwise operations, shift, negate and absolute of the lowest integer, modulo;
 - round of integer!, float! and money! under every refinement, on negative values and ties;
-- float! text: every finite bit pattern molds to a text that loads back to the same bits, and
-  texts Python prints in several formats load to the double Python reads;
+- float! text: every finite bit pattern molds to a text that loads back to the same bits, mold
+  and form lay the digits out exactly (point, exponent, .0, form's second printing of noise
+  digits), and texts Python prints in several formats load to the double Python reads;
 - money! arithmetic on the exact decimal digits, with truncation and the 17-digit limit;
 - date! and time!: day differences, weekdays, day of the year, ISO weeks, Unix seconds, zones,
   ISO 8601 literals, leap days, dates made from blocks, time arithmetic;
@@ -71,6 +72,45 @@ def float_text(x):
     if math.isinf(x):
         return "1.#INF" if x > 0 else "-1.#INF"
     return repr(x)
+
+
+def mold_float(x):
+    """mold of a finite float: Python's shortest round-trip digits (those of the digit generator's
+    shortest mode) laid out fixed from 1e-7 up to below 1e17, else with an exponent; a text that
+    ends in the point gets a 0."""
+    if x == 0:
+        return "-0.0" if math.copysign(1, x) < 0 else "0.0"
+    mantissa, _, exponent = repr(abs(x)).partition("e")
+    whole, _, fraction = mantissa.partition(".")
+    digits = (whole + fraction).lstrip("0")
+    p = len(whole) + int(exponent or 0) - (len(whole + fraction) - len(digits))
+    digits = digits.rstrip("0")
+    if p > 17 or p < -6:
+        t = digits[0] + "." + (digits[1:] or "0") + "e" + str(p - 1)
+    elif p > 0:
+        t = digits[:p] + "." + digits[p:] if p < len(digits) else digits + "0" * (p - len(digits)) + ".0"
+    else:
+        t = "0." + "0" * -p + digits
+    return ("-" if x < 0 else "") + t
+
+
+def form_float(x):
+    """form of a finite float: %.16g, printed again with %.14g when a mantissa of more than 16
+    characters ends in 01 or 99 (noise of the last digits), the exponent without its + and its
+    leading zeros, and .0 for a text without a point; 0.0 below the double epsilon."""
+    if abs(x) < 2.220446049250313e-16:
+        return "0.0"
+    t = "%.16g" % x
+    mantissa, e, _ = t.partition("e")
+    long_text = len(t) > 16 and (t.lstrip("-")[0] != "0" or len(t) > 17) if not e else len(mantissa) > 16
+    if long_text and mantissa[-2:] in ("01", "99"):
+        t = "%.14g" % x
+    mantissa, e, exponent = t.partition("e")
+    if e:
+        sign = "-" if exponent.startswith("-") else ""
+        exponent = exponent.lstrip("+-").lstrip("0") or "0"
+        return mantissa + ("" if "." in mantissa else ".0") + "e" + sign + exponent
+    return t if "." in t else t + ".0"
 
 
 def number_is(v):
@@ -221,11 +261,21 @@ def float_cases(rng, cases):
         if len(t) < 60:
             y = float(t)
             cases.append((f"to binary! to float! {text(t)}", binary(struct.pack(">d", y))))
-        # form is the pretty text: close to the value, or 0.0 below the double epsilon
-        if abs(x) < 2.220446049250313e-16:
-            cases.append((f"form {x!r}", '"0.0"'))
+        # Both texts exactly as laid out: a layout fault (a misplaced point, a lost .0, an
+        # exponent kept with its zeros, noise digits left in form) would still load back close.
+        cases.append((f"mold to float! {bits}", string_is(mold_float(x))))
+        cases.append((f"form to float! {bits}", string_is(form_float(x))))
+    # Sums of short decimals and values a few units in the last place off round ones: their
+    # texts end in noise digits, which form prints again shorter and mold keeps.
+    for _ in range(rounds(300)):
+        if rng.randrange(2):
+            x = rng.randrange(-10**6, 10**6) / 10**rng.randrange(0, 7) + rng.randrange(1, 100) * 0.01
         else:
-            cases.append((f"form {x!r}", lambda g, x=x: g.startswith('"') and abs(float(g.strip('"')) - x) <= abs(x) * 1e-14))
+            x = float(10**rng.randrange(-8, 22)) * rng.choice([1, 3, 7, 11]) / 4
+            x = struct.unpack("<d", struct.pack("<q", struct.unpack("<q", struct.pack("<d", x))[0] + rng.randrange(-3, 4)))[0]
+        bits = binary(struct.pack(">d", x))
+        cases.append((f"mold to float! {bits}", string_is(mold_float(x))))
+        cases.append((f"form to float! {bits}", string_is(form_float(x))))
 
     def rf():
         k = rng.randrange(4)
