@@ -2,12 +2,16 @@
 // check flag.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "datatypes/block.h"
+#include "datatypes/datatype.h"
 #include "datatypes/word.h"
 #include "evaluator/actions.h"
 #include "evaluator/natives.h"
 #include "loading/lexer.h"
 #include "runtime/stack.h"
+#include "tests/support/errors.h"
 #include "tests/support/kel_cases.h"
 
 using kel_test::eval;
@@ -130,5 +134,114 @@ TEST(NativesTable, ExitsPendingForCompiledCallers) {
         EXPECT_EQ(stack::arguments->i1(), 3) << n;
         runtime::sys.thrown = 0;
         stack::restore(saved);
+    }
+}
+
+// With the check flag, every native that takes typed arguments refuses a value outside its spec
+// as the interpreter would: expect-arg with the value's datatype and the argument's own word,
+// refinement arguments only when their refinement is present (refs: position of each one's
+// argument, -1 when absent).
+TEST(NativesTable, CheckFlagRefusesEachTypedArgument) {
+    kel_test::boot();
+    struct Row {
+        const char* native;
+        const char* args;
+        std::vector<int32_t> refs;
+        const char* type;
+        const char* argument;
+    };
+    const Row rows[] = {
+        {"if", "#(true) 5", {}, "integer!", "then-blk"},
+        {"unless", "#(true) 5", {}, "integer!", "then-blk"},
+        {"either", "#(true) [1] 5", {}, "integer!", "false-blk"},
+        {"any", "5", {}, "integer!", "conds"},
+        {"all", "5", {}, "integer!", "conds"},
+        {"while", "[#(true)] 5", {}, "integer!", "body"},
+        {"until", "5", {}, "integer!", "body"},
+        {"loop", "#(none) [1]", {}, "none!", "count"},
+        {"repeat", "5 1 [1]", {}, "integer!", "word"},
+        {"forever", "5", {}, "integer!", "body"},
+        {"foreach", "x 5 [x]", {}, "integer!", "series"},
+        {"forall", "5 [1]", {}, "integer!", "word"},
+        {"remove-each", "x 5 []", {}, "integer!", "data"},
+        {"switch", "1 [] 5", {2}, "integer!", "case"},
+        {"case", "5", {-1}, "integer!", "cases"},
+        {"do", "[1] 5", {-1, -1, 1, -1}, "integer!", "position"},
+        {"get", "5", {-1, -1}, "integer!", "word"},
+        {"set", "5 1", {-1, -1, -1, -1}, "integer!", "word"},
+        {"reduce", "[1] 5", {1}, "integer!", "out"},
+        {"compose", "5", {-1, -1, -1}, "integer!", "value"},
+        {"bind", "[a] 5", {-1}, "integer!", "context"},
+        {"in", "5 a", {}, "integer!", "object"},
+        {"union", "[a] 5", {-1, -1}, "integer!", "set2"},
+        {"intersect", "5 [a]", {-1, -1}, "integer!", "set1"},
+        {"unique", "[a] #(none)", {-1, 1}, "none!", "size"},
+        {"difference", "[a] 5", {-1, -1}, "integer!", "set2"},
+        {"exclude", "[a] 5", {-1, -1}, "integer!", "set2"},
+        {"negative?", "#(none)", {}, "none!", "number"},
+        {"positive?", "#(none)", {}, "none!", "number"},
+        {"sign?", "#(none)", {}, "none!", "number"},
+        {"zero?", "#(none)", {}, "none!", "value"},
+        {"max", "#(none) 1", {}, "none!", "value1"},
+        {"min", "1 #(none)", {}, "none!", "value2"},
+        {"shift", "1 #(none)", {-1, -1}, "none!", "bits"},
+        {"sine", "#(none)", {-1}, "none!", "angle"},
+        {"cosine", "#(none)", {-1}, "none!", "angle"},
+        {"tangent", "#(none)", {-1}, "none!", "angle"},
+        {"arcsine", "#(none)", {-1}, "none!", "sine"},
+        {"arccosine", "#(none)", {-1}, "none!", "cosine"},
+        {"arctangent", "#(none)", {-1}, "none!", "tangent"},
+        {"arctangent2", "1 #(none)", {-1}, "none!", "x"},
+        {"NaN?", "#(none)", {}, "none!", "value"},
+        {"log-2", "#(none)", {}, "none!", "value"},
+        {"log-10", "#(none)", {}, "none!", "value"},
+        {"log-e", "#(none)", {}, "none!", "value"},
+        {"exp", "#(none)", {}, "none!", "value"},
+        {"square-root", "#(none)", {}, "none!", "value"},
+        {"construct", "[] 5", {1, -1}, "integer!", "object"},
+        {"value?", "5", {}, "integer!", "value"},
+        {"try", "5", {-1, -1}, "integer!", "block"},
+        {"uppercase", "5", {-1}, "integer!", "string"},
+        {"lowercase", "\"a\" #(none)", {1}, "none!", "limit"},
+        {"as-pair", "1 #(none)", {}, "none!", "y"},
+        {"as-point2D", "#(none) 1", {}, "none!", "x"},
+        {"as-point3D", "1 2 #(none)", {}, "none!", "z"},
+        {"as-money", "5 1", {}, "integer!", "currency"},
+        {"throw", "1 5", {1}, "integer!", "word"},
+        {"catch", "[] 5", {1}, "integer!", "word"},
+        {"extend", "5 []", {-1}, "integer!", "obj"},
+        {"unset", "5", {}, "integer!", "word"},
+        {"new-line", "[] #(true) #(none)", {-1, 2}, "none!", "size"},
+        {"new-line?", "5", {}, "integer!", "position"},
+        {"context?", "5", {}, "integer!", "word"},
+        {"as", "5 []", {}, "integer!", "type"},
+    };
+    static const int32_t sym = symbol::make("test");
+    for (const Row& row : rows) {
+        Cell w;
+        word::load(&w, row.native);
+        const Cell* v = word::peek(&w);
+        ASSERT_TRUE(v && v->type() == TYPE_NATIVE) << row.native;
+        natives::NativeFn fn = natives::table[v->data1 - 1];
+        int32_t refs[8];
+        for (int32_t& r : refs) r = -1;
+        for (size_t i = 0; i < row.refs.size(); i++) refs[i] = row.refs[i];
+        Cell e = catch_error([&] {
+            Cell* args = stack::push_cell();
+            lexer::load(args, row.args);
+            stack::mark(sym, context::global_node, FRAME_NATIVE);
+            for (int32_t i = 0; i < block::rs_length_q(args); i++) stack::push(block::rs_head(args) + i);
+            fn(1, refs);
+        });
+        if (!is_error(e, err::script::expect_arg)) {
+            ADD_FAILURE() << row.native << " took a value outside its spec";
+            continue;
+        }
+        const Cell* type = error::field(&e, error::FIELD_ARG2);
+        const Cell* argument = error::field(&e, error::FIELD_ARG3);
+        ASSERT_EQ(type->type(), TYPE_DATATYPE) << row.native;
+        EXPECT_STREQ(datatype::type_names[type->data1], row.type) << row.native;
+        ASSERT_EQ(argument->type(), TYPE_WORD) << row.native;
+        EXPECT_EQ(std::string(symbol::text(argument->data2)), row.argument) << row.native;
     }
 }
