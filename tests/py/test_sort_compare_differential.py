@@ -8,10 +8,12 @@ something only for some inputs) sort random data (blocks, records with /skip and
 text, /reverse and /stable) both ways: the result or the error must be the same. Where the
 comparison is a plain order of distinct keys, the result must also be Python's sort.
 
-The random seed is printed so that a failure can be replayed with KEL_SEED.
+The random seed is printed so that a failure can be replayed with KEL_SEED; KEL_KEEP names a file
+to keep the generated program in.
 """
 import os
 import random
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -226,7 +228,8 @@ def main():
         with open(path, "w") as f:
             f.write("\n".join(lines) + "\n")
         run = subprocess.run([KEL, path], capture_output=True, text=True, timeout=600)
-        if os.environ.get("KEL_KEEP"): import shutil; shutil.copy(path, os.environ["KEL_KEEP"])
+        if os.environ.get("KEL_KEEP"):
+            shutil.copy(path, os.environ["KEL_KEEP"])
     out = run.stdout + run.stderr
     failures = []
     if run.returncode != 0 or not out.rstrip().endswith("done") or "DIFF" in out:
