@@ -1541,6 +1541,7 @@ struct KeyedSort {
     uint32_t offset;  // byte offset of the first record
     uint32_t width;   // bytes per record
     intptr_t op;
+    bool exact;       // equal keys are equal records (integers compared by one cell)
 };
 
 static int32_t keyed_compare(const uint8_t* ra, const uint8_t* rb, intptr_t pass, int32_t flags) {
@@ -1552,6 +1553,7 @@ static int32_t keyed_compare(const uint8_t* ra, const uint8_t* rb, intptr_t pass
         return flags & 1 ? -r : r;
     }
     const auto* cx = reinterpret_cast<const KeyedSort*>(pass);
+    if (cx->exact) return 0;
     const uint8_t* base = memory::nodes[cx->node]->data() + cx->offset;
     const uint8_t* x = base + size_t(a.index) * cx->width;
     const uint8_t* y = base + size_t(b.index) * cx->width;
@@ -1589,16 +1591,28 @@ static void text_keys(SeriesBuf* kb, const Cell* texts, uint32_t step, uint32_t 
     kb->tail = kb->head + count * uint32_t(sizeof(KeyRecord));
 }
 
+// Fills the key records of count integers (every step-th cell from values): each value, ordered
+// as compare_cells orders two integers, and its number.
+static void integer_keys(SeriesBuf* kb, const Cell* values, uint32_t step, uint32_t count) {
+    for (uint32_t i = 0; i < count; i++) {
+        KeyRecord k{uint64_t(values[size_t(i) * step].data1 ^ 0x80000000u), i, 0};
+        std::memcpy(kb->data() + size_t(i) * sizeof k, &k, sizeof k);
+    }
+    kb->tail = kb->head + count * uint32_t(sizeof(KeyRecord));
+}
+
 // Sorts the records by keys when the compared cells are all texts of one type ordered by text
-// comparison; false, having done nothing, otherwise.
-static bool sort_texts_by_keys(Node node, uint32_t offset, uint32_t count, uint32_t width, int op, int32_t flags,
-                               bool stable) {
+// comparison, or all integers (their values are their keys, which the records' width would make
+// dear to move: a /skip record of three cells moves 48 bytes); false, having done nothing,
+// otherwise.
+static bool sort_by_keys(Node node, uint32_t offset, uint32_t count, uint32_t width, int op, int32_t flags,
+                         bool stable) {
     if (count < 2 || uint64_t(count) * sizeof(KeyRecord) > INT32_MAX) return false;
     uint32_t at = (flags & 2) ? 0 : uint32_t(flags >> 2);
     const Cell* first = reinterpret_cast<const Cell*>(memory::nodes[node]->data() + offset) + at;
     uint8_t type = first->type();
-    if (!types::any_string(type) ||
-        datatype::slot(type, ACT_COMPARE) != reinterpret_cast<void*>(&string::compare))
+    if (type != TYPE_INTEGER &&
+        (!types::any_string(type) || datatype::slot(type, ACT_COMPARE) != reinterpret_cast<void*>(&string::compare)))
         return false;
     uint32_t step = width / 16;
     for (uint32_t i = 0; i < count; i++)
@@ -1611,9 +1625,13 @@ static bool sort_texts_by_keys(Node node, uint32_t offset, uint32_t count, uint3
     }
     Node keys = string::make_node(int32_t(count * sizeof(KeyRecord)));
     collector::NodeRoot keep_keys(&keys);
-    text_keys(memory::nodes[keys], reinterpret_cast<const Cell*>(memory::nodes[node]->data() + offset) + at, step, count,
-              op != COMP_CASE_SORT);
-    KeyedSort cx{node, offset, width, op};
+    const Cell* compared = reinterpret_cast<const Cell*>(memory::nodes[node]->data() + offset) + at;
+    SeriesBuf* kb = memory::nodes[keys];
+    if (type == TYPE_INTEGER)
+        integer_keys(kb, compared, step, count);
+    else
+        text_keys(kb, compared, step, count, op != COMP_CASE_SORT);
+    KeyedSort cx{node, offset, width, op, type == TYPE_INTEGER && !(flags & 2)};
     intptr_t pass = reinterpret_cast<intptr_t>(&cx);
     if (stable)
         sort::stable(keys, 0, count, sizeof(KeyRecord), pass, flags, keyed_compare);
@@ -1716,7 +1734,7 @@ static int32_t sort_call(const uint8_t* ra, const uint8_t* rb, intptr_t op, int3
 
 // Sorting by a comparison function whose body compares one key of each record
 // (interpreter::KeyCompare): every call would answer from the two records' keys alone, so the
-// keys are read once and the sort runs over key records as sort_texts_by_keys runs, each
+// keys are read once and the sort runs over key records as sort_by_keys runs, each
 // comparison answering what the call would have answered. The same sort over the same outcomes
 // makes the same moves: the order, ties included, is the one the calls would give.
 struct KeyedCall {
@@ -1790,16 +1808,11 @@ static bool sort_calls_by_keys(const SortCall* call, uint32_t offset, uint32_t c
     collector::NodeRoot keep_keys(&key_node);
     SeriesBuf* kb = memory::nodes[key_node];
     bool texts = type != TYPE_INTEGER;
-    if (texts) {
-        // Ordering operators compare texts as the sort does without /case.
+    // Ordering operators compare texts as the sort does without /case.
+    if (texts)
         text_keys(kb, keys.data(), 1, count, true);
-    } else {
-        for (uint32_t i = 0; i < count; i++) {
-            KeyRecord k{uint64_t(keys[i].data1 ^ 0x80000000u), i, 0};
-            std::memcpy(kb->data() + size_t(i) * sizeof k, &k, sizeof k);
-        }
-        kb->tail = kb->head + count * uint32_t(sizeof(KeyRecord));
-    }
+    else
+        integer_keys(kb, keys.data(), 1, count);
     KeyedCall cx{keys.data(), kc.left, kc.order, texts};
     intptr_t pass = reinterpret_cast<intptr_t>(&cx);
     if (stable)
@@ -1894,7 +1907,7 @@ void sort(const int32_t* refs) {
     ScratchUse scratch_use(cmp == sort_call && all);
     bool keyed = false;
     try {
-        keyed = cmp == sort_compare ? sort_texts_by_keys(v->node(), offset, count, width, op, flags, stable)
+        keyed = cmp == sort_compare ? sort_by_keys(v->node(), offset, count, width, op, flags, stable)
                                     : sort_calls_by_keys(&call, offset, count, width, flags, stable);
         if (keyed) {
             // sorted
