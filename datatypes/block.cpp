@@ -1633,10 +1633,12 @@ static bool sort_by_keys(Node node, uint32_t offset, uint32_t count, uint32_t wi
         text_keys(kb, compared, step, count, op != COMP_CASE_SORT);
     KeyedSort cx{node, offset, width, op, type == TYPE_INTEGER && !(flags & 2)};
     intptr_t pass = reinterpret_cast<intptr_t>(&cx);
+    // Only whole records (/all) compare by compare_cells, which may allocate, when keys are equal.
+    bool fixed = !(flags & 2);
     if (stable)
-        sort::stable(keys, 0, count, sizeof(KeyRecord), pass, flags, keyed_compare);
+        sort::stable(keys, 0, count, sizeof(KeyRecord), pass, flags, keyed_compare, false, false, fixed);
     else
-        sort::qsort(keys, 0, count, sizeof(KeyRecord), pass, flags, keyed_compare);
+        sort::qsort(keys, 0, count, sizeof(KeyRecord), pass, flags, keyed_compare, false, fixed);
     place_by_keys(node, offset, count, width, keys, copy);
     return true;
 }
@@ -1739,33 +1741,23 @@ static int32_t sort_call(const uint8_t* ra, const uint8_t* rb, intptr_t op, int3
 // makes the same moves: the order, ties included, is the one the calls would give.
 struct KeyedCall {
     const Cell* keys;  // each record's key, by the record's number
-    int32_t left;      // the argument the body reads on the left of its operator
+    bool left_a;       // the body's left operand reads record a of a comparison (else record b)
     int32_t order;     // the operator's comparison code
     bool texts;        // texts (a key record holds a sort key), else integers (the value itself)
+    int8_t answers[3]; // the comparison's result, by the keys' order (below, equal, above) + 1
 };
 
-static int32_t keyed_call_compare(const uint8_t* ra, const uint8_t* rb, intptr_t pass, int32_t flags) {
+static int32_t keyed_call_compare(const uint8_t* ra, const uint8_t* rb, intptr_t pass, int32_t) {
     KeyRecord a, b;
     std::memcpy(&a, ra, sizeof a);
     std::memcpy(&b, rb, sizeof b);
     const auto* cx = reinterpret_cast<const KeyedCall*>(pass);
-    // The arguments as sort_call passes them: the second record first (with /reverse the first).
-    const KeyRecord* args[2] = {&b, &a};
-    if (flags & 1) std::swap(args[0], args[1]);
-    const KeyRecord* x = args[cx->left];
-    const KeyRecord* y = args[1 - cx->left];
-    int r = x->key != y->key ? (x->key < y->key ? -1 : 1)
-            : cx->texts      ? string::compare_strings(cx->keys + x->index, cx->keys + y->index, cx->order)
-                             : 0;
-    bool yes;
-    switch (cx->order) {
-        case COMP_LESSER: yes = r < 0; break;
-        case COMP_GREATER: yes = r > 0; break;
-        case COMP_LESSER_EQUAL: yes = r <= 0; break;
-        default: yes = r >= 0; break;
-    }
-    // sort_result of the logic! answer.
-    return yes ? 1 : -1;
+    const KeyRecord& x = cx->left_a ? a : b;
+    const KeyRecord& y = cx->left_a ? b : a;
+    int r = x.key != y.key ? (x.key < y.key ? -1 : 1)
+            : cx->texts    ? string::compare_strings(cx->keys + x.index, cx->keys + y.index, cx->order)
+                           : 0;
+    return cx->answers[(r > 0) - (r < 0) + 1];
 }
 
 // False, having done nothing, unless the function has that shape and every record is a value it
@@ -1813,12 +1805,22 @@ static bool sort_calls_by_keys(const SortCall* call, uint32_t offset, uint32_t c
         text_keys(kb, keys.data(), 1, count, true);
     else
         integer_keys(kb, keys.data(), 1, count);
-    KeyedCall cx{keys.data(), kc.left, kc.order, texts};
+    // sort_call hands the second record over first (with /reverse the first): the left operand
+    // reads record a when it reads the second argument, or the first one under /reverse.
+    KeyedCall cx{keys.data(), (kc.left == 1) != bool(flags & 1), kc.order, texts, {}};
+    for (int r = -1; r <= 1; r++) {
+        bool yes = kc.order == COMP_LESSER         ? r < 0
+                   : kc.order == COMP_GREATER      ? r > 0
+                   : kc.order == COMP_LESSER_EQUAL ? r <= 0
+                                                   : r >= 0;
+        // sort_result of the logic! answer.
+        cx.answers[r + 1] = yes ? 1 : -1;
+    }
     intptr_t pass = reinterpret_cast<intptr_t>(&cx);
     if (stable)
-        sort::stable(key_node, 0, count, sizeof(KeyRecord), pass, flags, keyed_call_compare);
+        sort::stable(key_node, 0, count, sizeof(KeyRecord), pass, flags, keyed_call_compare, false, false, true);
     else
-        sort::qsort(key_node, 0, count, sizeof(KeyRecord), pass, flags, keyed_call_compare);
+        sort::qsort(key_node, 0, count, sizeof(KeyRecord), pass, flags, keyed_call_compare, false, true);
     place_by_keys(call->node, offset, count, width, key_node, copy);
     return true;
 }
