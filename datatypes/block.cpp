@@ -1782,8 +1782,10 @@ static bool sort_calls_by_keys(const SortCall* call, uint32_t offset, uint32_t c
     uint8_t type = 0;
     for (uint32_t i = 0; i < count; i++) {
         const Cell* r = first + size_t(i) * step;
+        // A record that is the sorted block itself (at some position) has its key among the
+        // cells being sorted: the calls would read it where the sort has moved it by then.
         if (!interpreter::typeset_has(types, r->type()) || !interpreter::typeset_has(types + 1, r->type()) ||
-            !interpreter::read_key(&kc, r, &keys[i]))
+            (types::any_block(r->type()) && r->node() == call->node) || !interpreter::read_key(&kc, r, &keys[i]))
             return false;
         uint8_t t = keys[i].type();
         if (i == 0) {
