@@ -1541,6 +1541,7 @@ struct KeyedSort {
     uint32_t offset;  // byte offset of the first record
     uint32_t width;   // bytes per record
     intptr_t op;
+    bool exact;       // equal keys are equal records (integers compared by one cell)
 };
 
 static int32_t keyed_compare(const uint8_t* ra, const uint8_t* rb, intptr_t pass, int32_t flags) {
@@ -1552,6 +1553,7 @@ static int32_t keyed_compare(const uint8_t* ra, const uint8_t* rb, intptr_t pass
         return flags & 1 ? -r : r;
     }
     const auto* cx = reinterpret_cast<const KeyedSort*>(pass);
+    if (cx->exact) return 0;
     const uint8_t* base = memory::nodes[cx->node]->data() + cx->offset;
     const uint8_t* x = base + size_t(a.index) * cx->width;
     const uint8_t* y = base + size_t(b.index) * cx->width;
@@ -1563,16 +1565,54 @@ static int32_t keyed_compare(const uint8_t* ra, const uint8_t* rb, intptr_t pass
                                    static_cast<int>(cx->op));
 }
 
+// The records in the order of their sorted key records; copy has room for all of them.
+static void place_by_keys(Node node, uint32_t offset, uint32_t count, uint32_t width, Node keys,
+                          std::vector<uint8_t>& copy) {
+    uint8_t* base = memory::nodes[node]->data() + offset;
+    std::memcpy(copy.data(), base, copy.size());
+    const uint8_t* kd = memory::nodes[keys]->data();
+    for (uint32_t i = 0; i < count; i++) {
+        KeyRecord k;
+        std::memcpy(&k, kd + size_t(i) * sizeof k, sizeof k);
+        std::memcpy(base + size_t(i) * width, copy.data() + size_t(k.index) * width, width);
+    }
+}
+
+// Fills the key records of count texts (every step-th cell from texts): each text's sort key past
+// the prefix all share (a folder of paths, which would leave the keys equal) and its number.
+static void text_keys(SeriesBuf* kb, const Cell* texts, uint32_t step, uint32_t count, bool fold) {
+    int32_t common = INT32_MAX;
+    for (uint32_t i = 1; i < count && common > 0; i++)
+        common = string::common_prefix(texts, texts + size_t(i) * step, fold, common);
+    for (uint32_t i = 0; i < count; i++) {
+        KeyRecord k{string::sort_key(texts + size_t(i) * step, fold, common), i, 0};
+        std::memcpy(kb->data() + size_t(i) * sizeof k, &k, sizeof k);
+    }
+    kb->tail = kb->head + count * uint32_t(sizeof(KeyRecord));
+}
+
+// Fills the key records of count integers (every step-th cell from values): each value, ordered
+// as compare_cells orders two integers, and its number.
+static void integer_keys(SeriesBuf* kb, const Cell* values, uint32_t step, uint32_t count) {
+    for (uint32_t i = 0; i < count; i++) {
+        KeyRecord k{uint64_t(values[size_t(i) * step].data1 ^ 0x80000000u), i, 0};
+        std::memcpy(kb->data() + size_t(i) * sizeof k, &k, sizeof k);
+    }
+    kb->tail = kb->head + count * uint32_t(sizeof(KeyRecord));
+}
+
 // Sorts the records by keys when the compared cells are all texts of one type ordered by text
-// comparison; false, having done nothing, otherwise.
-static bool sort_texts_by_keys(Node node, uint32_t offset, uint32_t count, uint32_t width, int op, int32_t flags,
-                               bool stable) {
+// comparison, or all integers (their values are their keys, which the records' width would make
+// dear to move: a /skip record of three cells moves 48 bytes); false, having done nothing,
+// otherwise.
+static bool sort_by_keys(Node node, uint32_t offset, uint32_t count, uint32_t width, int op, int32_t flags,
+                         bool stable) {
     if (count < 2 || uint64_t(count) * sizeof(KeyRecord) > INT32_MAX) return false;
     uint32_t at = (flags & 2) ? 0 : uint32_t(flags >> 2);
     const Cell* first = reinterpret_cast<const Cell*>(memory::nodes[node]->data() + offset) + at;
     uint8_t type = first->type();
-    if (!types::any_string(type) ||
-        datatype::slot(type, ACT_COMPARE) != reinterpret_cast<void*>(&string::compare))
+    if (type != TYPE_INTEGER &&
+        (!types::any_string(type) || datatype::slot(type, ACT_COMPARE) != reinterpret_cast<void*>(&string::compare)))
         return false;
     uint32_t step = width / 16;
     for (uint32_t i = 0; i < count; i++)
@@ -1585,35 +1625,21 @@ static bool sort_texts_by_keys(Node node, uint32_t offset, uint32_t count, uint3
     }
     Node keys = string::make_node(int32_t(count * sizeof(KeyRecord)));
     collector::NodeRoot keep_keys(&keys);
-    {
-        bool fold = op != COMP_CASE_SORT;
-        const Cell* texts = reinterpret_cast<const Cell*>(memory::nodes[node]->data() + offset) + at;
-        // Keys start past what all texts share (a folder of paths), which would leave them equal.
-        int32_t common = INT32_MAX;
-        for (uint32_t i = 1; i < count && common > 0; i++)
-            common = string::common_prefix(texts, texts + size_t(i) * step, fold, common);
-        SeriesBuf* kb = memory::nodes[keys];
-        for (uint32_t i = 0; i < count; i++) {
-            KeyRecord k{string::sort_key(texts + size_t(i) * step, fold, common), i, 0};
-            std::memcpy(kb->data() + size_t(i) * sizeof k, &k, sizeof k);
-        }
-        kb->tail = kb->head + count * uint32_t(sizeof(KeyRecord));
-    }
-    KeyedSort cx{node, offset, width, op};
-    intptr_t pass = reinterpret_cast<intptr_t>(&cx);
-    if (stable)
-        sort::stable(keys, 0, count, sizeof(KeyRecord), pass, flags, keyed_compare);
+    const Cell* compared = reinterpret_cast<const Cell*>(memory::nodes[node]->data() + offset) + at;
+    SeriesBuf* kb = memory::nodes[keys];
+    if (type == TYPE_INTEGER)
+        integer_keys(kb, compared, step, count);
     else
-        sort::qsort(keys, 0, count, sizeof(KeyRecord), pass, flags, keyed_compare);
-    // The records in their new order.
-    uint8_t* base = memory::nodes[node]->data() + offset;
-    std::memcpy(copy.data(), base, copy.size());
-    const uint8_t* kd = memory::nodes[keys]->data();
-    for (uint32_t i = 0; i < count; i++) {
-        KeyRecord k;
-        std::memcpy(&k, kd + size_t(i) * sizeof k, sizeof k);
-        std::memcpy(base + size_t(i) * width, copy.data() + size_t(k.index) * width, width);
-    }
+        text_keys(kb, compared, step, count, op != COMP_CASE_SORT);
+    KeyedSort cx{node, offset, width, op, type == TYPE_INTEGER && !(flags & 2)};
+    intptr_t pass = reinterpret_cast<intptr_t>(&cx);
+    // Only whole records (/all) compare by compare_cells, which may allocate, when keys are equal.
+    bool fixed = !(flags & 2);
+    if (stable)
+        sort::stable(keys, 0, count, sizeof(KeyRecord), pass, flags, keyed_compare, false, false, fixed);
+    else
+        sort::qsort(keys, 0, count, sizeof(KeyRecord), pass, flags, keyed_compare, false, fixed);
+    place_by_keys(node, offset, count, width, keys, copy);
     return true;
 }
 
@@ -1708,6 +1734,99 @@ static int32_t sort_call(const uint8_t* ra, const uint8_t* rb, intptr_t op, int3
     return sort_checked_result(cx, &result);
 }
 
+// Sorting by a comparison function whose body compares one key of each record
+// (interpreter::KeyCompare): every call would answer from the two records' keys alone, so the
+// keys are read once and the sort runs over key records as sort_by_keys runs, each
+// comparison answering what the call would have answered. The same sort over the same outcomes
+// makes the same moves: the order, ties included, is the one the calls would give.
+struct KeyedCall {
+    const Cell* keys;  // each record's key, by the record's number
+    bool left_a;       // the body's left operand reads record a of a comparison (else record b)
+    int32_t order;     // the operator's comparison code
+    bool texts;        // texts (a key record holds a sort key), else integers (the value itself)
+    int8_t answers[3]; // the comparison's result, by the keys' order (below, equal, above) + 1
+};
+
+static int32_t keyed_call_compare(const uint8_t* ra, const uint8_t* rb, intptr_t pass, int32_t) {
+    KeyRecord a, b;
+    std::memcpy(&a, ra, sizeof a);
+    std::memcpy(&b, rb, sizeof b);
+    const auto* cx = reinterpret_cast<const KeyedCall*>(pass);
+    const KeyRecord& x = cx->left_a ? a : b;
+    const KeyRecord& y = cx->left_a ? b : a;
+    int r = x.key != y.key ? (x.key < y.key ? -1 : 1)
+            : cx->texts    ? string::compare_strings(cx->keys + x.index, cx->keys + y.index, cx->order)
+                           : 0;
+    return cx->answers[(r > 0) - (r < 0) + 1];
+}
+
+// False, having done nothing, unless the function has that shape and every record is a value it
+// takes whose key is an integer, or every key a text of one type (what its operator answers for
+// without a call).
+static bool sort_calls_by_keys(const SortCall* call, uint32_t offset, uint32_t count, uint32_t width, int32_t flags,
+                               bool stable) {
+    if (count < 2 || (flags & 2) || uint64_t(count) * sizeof(KeyRecord) > INT32_MAX) return false;
+    interpreter::KeyCompare kc;
+    if (!interpreter::key_compare(&call->fn, &kc)) return false;
+    std::vector<Cell> keys;
+    std::vector<uint8_t> copy;
+    try {
+        keys.resize(count);
+        copy.resize(size_t(count) * width);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    uint32_t step = width / 16;
+    const Cell* first = reinterpret_cast<const Cell*>(memory::nodes[call->node]->data() + offset) + (flags >> 2);
+    const Cell* types = call->fn.types;
+    uint8_t type = 0;
+    for (uint32_t i = 0; i < count; i++) {
+        const Cell* r = first + size_t(i) * step;
+        // A record that is the sorted block itself (at some position) has its key among the
+        // cells being sorted: the calls would read it where the sort has moved it by then.
+        if (!interpreter::typeset_has(types, r->type()) || !interpreter::typeset_has(types + 1, r->type()) ||
+            (types::any_block(r->type()) && r->node() == call->node) || !interpreter::read_key(&kc, r, &keys[i]))
+            return false;
+        uint8_t t = keys[i].type();
+        if (i == 0) {
+            type = t;
+            if (t != TYPE_INTEGER && !(types::any_string(t) &&
+                                       datatype::slot(t, ACT_COMPARE) == reinterpret_cast<void*>(&string::compare)))
+                return false;
+        } else if (t != type) {
+            return false;
+        }
+    }
+    // The keys hold texts and values that the records hold: they live as long as the records.
+    Node key_node = string::make_node(int32_t(count * sizeof(KeyRecord)));
+    collector::NodeRoot keep_keys(&key_node);
+    SeriesBuf* kb = memory::nodes[key_node];
+    bool texts = type != TYPE_INTEGER;
+    // Ordering operators compare texts as the sort does without /case.
+    if (texts)
+        text_keys(kb, keys.data(), 1, count, true);
+    else
+        integer_keys(kb, keys.data(), 1, count);
+    // sort_call hands the second record over first (with /reverse the first): the left operand
+    // reads record a when it reads the second argument, or the first one under /reverse.
+    KeyedCall cx{keys.data(), (kc.left == 1) != bool(flags & 1), kc.order, texts, {}};
+    for (int r = -1; r <= 1; r++) {
+        bool yes = kc.order == COMP_LESSER         ? r < 0
+                   : kc.order == COMP_GREATER      ? r > 0
+                   : kc.order == COMP_LESSER_EQUAL ? r <= 0
+                                                   : r >= 0;
+        // sort_result of the logic! answer.
+        cx.answers[r + 1] = yes ? 1 : -1;
+    }
+    intptr_t pass = reinterpret_cast<intptr_t>(&cx);
+    if (stable)
+        sort::stable(key_node, 0, count, sizeof(KeyRecord), pass, flags, keyed_call_compare, false, false, true);
+    else
+        sort::qsort(key_node, 0, count, sizeof(KeyRecord), pass, flags, keyed_call_compare, false, true);
+    place_by_keys(call->node, offset, count, width, key_node, copy);
+    return true;
+}
+
 void sort(const int32_t* refs) {
     Cell* v = stack::arguments;
     bool case_ = refs[0] >= 0;
@@ -1790,8 +1909,10 @@ void sort(const int32_t* refs) {
     Cell sorted = *v;
     collector::Root keep_sorted(&sorted);
     ScratchUse scratch_use(cmp == sort_call && all);
+    bool keyed = false;
     try {
-        bool keyed = cmp == sort_compare && sort_texts_by_keys(v->node(), offset, count, width, op, flags, stable);
+        keyed = cmp == sort_compare ? sort_by_keys(v->node(), offset, count, width, op, flags, stable)
+                                    : sort_calls_by_keys(&call, offset, count, width, flags, stable);
         if (keyed) {
             // sorted
         } else if (stable) {
@@ -1814,7 +1935,7 @@ void sort(const int32_t* refs) {
     }
     if (cmp == sort_call && all && width > 0x1FFFFF) shrink_scratch();
     // Only the sorted cells moved, unless a comparison function has changed the block as well.
-    if (cmp == sort_call)
+    if (cmp == sort_call && !keyed)
         series::hash_rebuild(v);
     else
         series::hash_rekey(v, head, length);

@@ -697,7 +697,11 @@ uint64_t sort_key(const Cell* value, bool fold, int32_t from) {
     const uint8_t* p = s->at_head() + size_t(head_of(value)) * unit;
     uint64_t key = 0;
     int room = 8;  // bytes of the key still free
-    for (int32_t i = std::max(from, 0); i < n && room > 0; i++) {
+    int32_t i = std::max(from, 0);
+    // Bytes below 0x80 are their own UTF-8: the common keys, without the encoding.
+    if (unit == 1)
+        for (; i < n && room > 0 && p[i] < 0x80; i++, room--) key = key << 8 | (fold ? upper(p[i]) : p[i]);
+    for (; i < n && room > 0; i++) {
         uint32_t cp = get_char(p + size_t(i) * unit, unit);
         if (fold) cp = upper(cp);
         // UTF-8's lead and continuation bytes, continued past 4 bytes by the same rule (the

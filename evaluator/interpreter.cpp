@@ -3074,6 +3074,16 @@ static bool call_with_plain(Cell* out, const Cell* fn_in, const Cell* const* arg
     return true;
 }
 
+// Whether building fn's argument cache can raise nothing: a spec without type blocks (whose
+// words may have lost their values) and without set-words.
+static bool cache_builds_quietly(const Cell* fn) {
+    SeriesBuf* spec = memory::nodes[fn->data2];
+    const Cell* c = cells_head(spec);
+    for (uint32_t i = 0, n = cell_count(spec); i < n; i++)
+        if (c[i].type() == TYPE_BLOCK || c[i].type() == TYPE_SET_WORD) return false;
+    return true;
+}
+
 void prepare_callback(Callback* cb, const Cell* fn, int nargs) {
     cb->fn_index = stack::index_of(fn);
     cb->count = -1;
@@ -3082,6 +3092,13 @@ void prepare_callback(Callback* cb, const Cell* fn, int nargs) {
     // frames comes back pending instead of as a C++ throw through the caller's loop.
     cb->mark = stack::top_frame()->header & frame_flag::checked;
     if (fn->type() != TYPE_FUNCTION) return;
+    // A function made for the call (`sort/compare x func [a b] [...]`) has no cache yet: made
+    // now, where it cannot fail, the first call need not take the general way, and a sort can
+    // see the function's shape before it starts (key_compare).
+    if (block::node_cell(fn->data3, function::MORE_CACHE)->type() != TYPE_BLOCK && cache_builds_quietly(fn)) {
+        arg_cache(fn);
+        fn = stack::at_index(cb->fn_index);
+    }
     const Cell* slot = cells_head(memory::nodes[fn->data3]) + function::MORE_CACHE;
     // No stored cache yet: the first call makes it, the general way, and prepares again.
     if (slot->type() != TYPE_BLOCK || !(slot->data3 & kPlainCall)) return;
@@ -3129,6 +3146,76 @@ static bool pure_call(Cell* out, const Cell* fn, const Cell* const* args, const 
     stack::top = base;
     if (pure) *out = value;
     return pure;
+}
+
+// The argument a side of a key comparison reads, as a bound word of fn's own (its index is the
+// argument's) or the head of a two-step path with an integer or a word after it (element); -1
+// for anything else.
+static int32_t key_side(const Cell* fn, const Cell* c, const Cell** element) {
+    *element = nullptr;
+    if (c->type() == TYPE_PATH) {
+        const Cell* head = two_step_head(c);
+        if (!head) return -1;
+        if (head[1].type() != TYPE_INTEGER && head[1].type() != TYPE_WORD) return -1;
+        *element = head + 1;
+        c = head;
+    }
+    if (c->type() != TYPE_WORD || c->data1 != fn->data1 || c->data3 >= 2) return -1;
+    return static_cast<int32_t>(c->data3);
+}
+
+bool key_compare(const Callback* cb, KeyCompare* out) {
+    // What call_back asks of a pure call, taken once: nothing it checks per call changes while
+    // no script code runs.
+    if (!cb->pure || cb->count != 2 || tracing || env_muted) return false;
+    const Cell* fn = stack::at_index(cb->fn_index);
+    const Cell* cc = context::cell_of(fn->data1);
+    if (!(cc->header & context::on_stack)) return false;
+    // The room pure_call wants: without it every call would take the full way.
+    int32_t cells = std::max(static_cast<int32_t>(cell_count(memory::nodes[cc->data3])), cb->count + cb->last);
+    if (stack::end - stack::top <= cells + 1) return false;
+    const Cell* body = block::node_cell(fn->data3, function::MORE_BODY);
+    SeriesBuf* b = code_buf(body);
+    uint32_t pos = body->index() > 0 ? static_cast<uint32_t>(body->index()) : 0;
+    if (pos + 3 != cell_count(b)) return false;
+    const Cell* c = cells_head(b) + pos;
+    const Cell *le, *re;
+    int32_t l = key_side(fn, c, &le), r = key_side(fn, c + 2, &re);
+    if (l < 0 || r < 0 || l == r || !le != !re) return false;
+    // The same key on both sides; a word by its symbol (a case variant is not taken for it).
+    if (le && (le->type() != re->type() || (le->type() == TYPE_INTEGER ? le->i1() != re->i1() : le->i2() != re->i2())))
+        return false;
+    // An ordering operator that fast_op answers: lesser? greater? lesser-or-equal? greater-or-equal?
+    // (natives 28 to 31), not one made by script that checks its operands' types.
+    const Cell* v = infix_op(c + 1);
+    if (!v || (v->header & native::op_checks_operands) || ((v->header >> 16) & 0xFF) != TYPE_NATIVE) return false;
+    static const int32_t orders[4] = {COMP_LESSER, COMP_GREATER, COMP_LESSER_EQUAL, COMP_GREATER_EQUAL};
+    uint32_t k = v->data1 - 28;
+    if (k >= 4) return false;
+    out->left = l;
+    out->order = orders[k];
+    if (le)
+        out->element = *le;
+    else
+        set_cell(&out->element, TYPE_NONE);
+    return true;
+}
+
+bool read_key(const KeyCompare* kc, const Cell* value, Cell* out) {
+    // As pure_operand reads the side: the word's plain value, or plain_path's step from it.
+    const Cell* e = &kc->element;
+    if (e->type() == TYPE_NONE) {
+        if (!plain_data(value)) return false;
+        *out = *value;
+        return true;
+    }
+    if (value->type() == TYPE_OBJECT) {
+        FieldRef f;
+        if (e->type() != TYPE_WORD || !object_field_in(value, e, &f) || !plain_data(f.value)) return false;
+        *out = *f.value;
+        return true;
+    }
+    return e->type() == TYPE_INTEGER && types::any_block(value->type()) && block_cell_at(value, e, out);
 }
 
 void call_back(Cell* out, Callback* cb, const Cell* const* args, int nargs) {

@@ -98,6 +98,20 @@ void prepare_callback(Callback* cb, const Cell* fn, int nargs);
 // untouched and the stacks as the unwinding left them, and the caller must return at once.
 void call_back(Cell* out, Callback* cb, const Cell* const* args, int nargs);
 
+// A prepared comparison of two arguments whose body is one ordering operator between the same
+// key read from each (`a/2 < b/2`, `a/name >= b/name`, `a > b`), answered without frames as
+// call_back answers it: its answer for a pair of values depends on their keys alone, so a sort
+// may read every record's key once and order the keys. read_key refuses (false) a value whose
+// key the body would not read as plain data, and the operator answers only for two integers or
+// two texts of one type: a sort takes this way only when every record passes.
+struct KeyCompare {
+    int32_t left = 0;   // the argument read on the left of the operator (0 or 1)
+    int32_t order = 0;  // the operator's comparison code: COMP_LESSER ... COMP_GREATER_EQUAL
+    Cell element;       // the path element of both sides (integer! or word!), or none! for `a < b`
+};
+bool key_compare(const Callback* cb, KeyCompare* out);
+bool read_key(const KeyCompare* kc, const Cell* value, Cell* out);
+
 // Set while the environment is built: type words not yet set admit every type (see the .cpp).
 extern bool provisional_types;
 // The argument cache of a function value (built on first use).

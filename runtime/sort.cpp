@@ -50,14 +50,16 @@ TempArea* TempArea::top = nullptr;
 inline int sign(int32_t r) { return (r > 0) - (r < 0); }
 
 // kStoppable: the callback runs script code, whose exits may come back pending; other sorts
-// never test for it.
-template <bool kStoppable>
+// never test for it. kFixed: the callback allocates nothing, so the buffer stays where it is and
+// its records are reached from one address.
+template <bool kStoppable, bool kFixed = false>
 class Sorter {
 public:
     Sorter(Node node, uint32_t offset, uint32_t count, uint32_t width, intptr_t op, int32_t flags, Compare cmp)
         : node_(node), offset_(offset), count_(count), width_(width), op_(op), flags_(flags), cmp_(cmp),
           bytewise_(width % 4 != 0), end_(uint64_t(offset) + uint64_t(count) * width), keep_(&node_) {
         check();
+        base_ = memory::nodes[node_]->data() + offset_;
     }
 
     // ---- Stable merge sort ----
@@ -145,13 +147,17 @@ private:
     // records stay as they are, a permutation of the input.
     bool stopped_ = false;
     bool stopped() const { return kStoppable && stopped_; }
+    uint8_t* base_ = nullptr;  // the first record, for kFixed
 
     // The records must still lie inside the buffer after the callback ran.
     bool intact() const { return memory::node_in_use(node_) && end_ <= memory::nodes[node_]->capacity; }
     void check() const {
         if (!intact()) fire(err::script::past_end);
     }
-    uint8_t* at(uint32_t i) const { return memory::nodes[node_]->data() + offset_ + size_t(i) * width_; }
+    uint8_t* at(uint32_t i) const {
+        if constexpr (kFixed) return base_ + size_t(i) * width_;
+        return memory::nodes[node_]->data() + offset_ + size_t(i) * width_;
+    }
     uint8_t* tmp(uint32_t i) const { return temp_ + size_t(i) * width_; }
 
     int32_t compare_ptr(const uint8_t* a, const uint8_t* b) {
@@ -161,7 +167,7 @@ private:
             stopped_ = true;
             return 0;
         }
-        check();
+        if constexpr (!kFixed) check();
         return r;
     }
     int32_t compare(uint32_t i, uint32_t j) { return compare_ptr(at(i), at(j)); }
@@ -455,10 +461,10 @@ void mark_cell_areas() { mark_temp_areas(collector::mark_values); }
 }  // namespace
 
 namespace {
-template <bool kStoppable>
+template <bool kStoppable, bool kFixed = false>
 void run_stable(Node node, uint32_t offset, uint32_t count, uint32_t width, intptr_t op, int32_t flags, Compare cmp,
                 bool cell_records) {
-    Sorter<kStoppable> s(node, offset, count, width, op, flags, cmp);
+    Sorter<kStoppable, kFixed> s(node, offset, count, width, op, flags, cmp);
     uint64_t bytes = uint64_t(count / 2) * width;
     if (bytes > 0x7FFFFFFF) fire(err::script::too_long);
     // A merge of n records makes fewer than n comparisons.
@@ -468,21 +474,26 @@ void run_stable(Node node, uint32_t offset, uint32_t count, uint32_t width, intp
 }  // namespace
 
 void stable(Node node, uint32_t offset, uint32_t count, uint32_t width, intptr_t op, int32_t flags,
-            Compare cmp, bool cell_records, bool runs_script) {
+            Compare cmp, bool cell_records, bool runs_script, bool fixed) {
     if (count < 2 || width == 0) return;
     // Cells taken out into the temporary area are marked by the collector through this.
     if (cell_records) collector::add_marker(mark_cell_areas);
     if (runs_script)
         run_stable<true>(node, offset, count, width, op, flags, cmp, cell_records);
+    else if (fixed)
+        run_stable<false, true>(node, offset, count, width, op, flags, cmp, cell_records);
     else
         run_stable<false>(node, offset, count, width, op, flags, cmp, cell_records);
 }
 
 void qsort(Node node, uint32_t offset, uint32_t count, uint32_t width, intptr_t op, int32_t flags,
-           Compare cmp, bool runs_script) {
+           Compare cmp, bool runs_script, bool fixed) {
     if (count < 2 || width == 0) return;
     if (runs_script) {
         Sorter<true> s(node, offset, count, width, op, flags, cmp);
+        s.quick();
+    } else if (fixed) {
+        Sorter<false, true> s(node, offset, count, width, op, flags, cmp);
         s.quick();
     } else {
         Sorter<false> s(node, offset, count, width, op, flags, cmp);

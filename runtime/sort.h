@@ -11,6 +11,8 @@
 // With runs_script, a callback that returns with stack::exit_pending set (an exit left pending by
 // script code whose frames are checked) ends the sort: no further call is made and the sort
 // returns at once, the records a permutation of the input; the caller then returns at once too.
+// With fixed, the callback allocates nothing and runs no script (it compares keys held outside
+// the collector's reach or texts): the buffer cannot move, and is reached from one address.
 #pragma once
 
 #include <cstdint>
@@ -28,11 +30,11 @@ using Compare = int32_t (*)(const uint8_t* a, const uint8_t* b, intptr_t op, int
 // (script too-long when that exceeds 31 bits). With cell_records the records are value cells
 // (width a multiple of 16) and the collector marks those in the temporary area.
 void stable(Node node, uint32_t offset, uint32_t count, uint32_t width, intptr_t op, int32_t flags,
-            Compare cmp, bool cell_records = false, bool runs_script = false);
+            Compare cmp, bool cell_records = false, bool runs_script = false, bool fixed = false);
 // Same records, not stable, no allocation. Ordered and reverse-ordered input is recognised in one
 // pass; nearly ordered input is finished by insertion.
 void qsort(Node node, uint32_t offset, uint32_t count, uint32_t width, intptr_t op, int32_t flags,
-           Compare cmp, bool runs_script = false);
+           Compare cmp, bool runs_script = false, bool fixed = false);
 
 // Exchanges two records: 32 bits at a time, or byte by byte when bytewise.
 void swap(uint8_t* a, uint8_t* b, uint32_t width, bool bytewise);

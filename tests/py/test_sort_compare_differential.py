@@ -8,10 +8,12 @@ something only for some inputs) sort random data (blocks, records with /skip and
 text, /reverse and /stable) both ways: the result or the error must be the same. Where the
 comparison is a plain order of distinct keys, the result must also be Python's sort.
 
-The random seed is printed so that a failure can be replayed with KEL_SEED.
+The random seed is printed so that a failure can be replayed with KEL_SEED; KEL_KEEP names a file
+to keep the generated program in.
 """
 import os
 import random
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -129,6 +131,8 @@ class Gen:
         """A sort: its source and, where the model applies, the expected mold."""
         if self.r.random() < 0.3:
             return self.modelled()
+        if self.r.random() < 0.25:
+            return self.keyed()
         kind = self.r.choice(["ints", "mixed", "records", "objects", "text", "hash"])
         n = self.r.choice([0, 1, 2, 3, 5, 8, 12])
         refs = [x for x in ["/reverse", "/stable"] if self.r.random() < 0.3]
@@ -146,6 +150,49 @@ class Gen:
             spec = "[a b /local t u]"
         src = "sort" + "".join(refs) + "/compare " + data + args + " func " + spec + " [" + body + "]"
         return src, None
+
+    def keyed(self):
+        """One ordering operator between the same key of each argument (a/2 < b/2, b/v >= a/v,
+        a > b) over many records with equal keys: untraced, the sort reads each key once and
+        orders the keys; traced, every comparison is a call. Now and then a record whose key
+        the operator does not take (a float among integers, a none, a missing cell, a text of
+        another type), which must leave every comparison to the calls. With /stable and `<`
+        the order is also Python's stable sort by the key (texts compared without case)."""
+        kind = self.r.choice(["records", "objects", "ints", "texts"])
+        n = self.r.choice([2, 3, 9, 40, 200, 700])
+        texts = kind == "texts" or (kind != "ints" and self.r.random() < 0.5)
+        pool = ['"a"', '"A"', '"b"', '"ab"', '"aB"', '""', '"b "', '"ba"'] if texts else [str(k) for k in range(-3, 4)]
+        keys = [self.r.choice(pool) for _ in range(n)]
+        odd = self.r.random() < 0.2
+        if odd:
+            keys[self.r.randrange(n)] = self.r.choice(["2.5", "none", "%a", "<a>", "1", '"z"'])
+        skip = kind in ("ints", "texts") and self.r.random() < 0.3
+        if kind == "records":
+            items = ["[" + str(i) + " " + k + "]" for i, k in enumerate(keys)]
+            if odd and self.r.random() < 0.5:
+                items[self.r.randrange(n)] = "[" + str(n) + "]"
+            data, side = "[" + " ".join(items) + "]", "{}/2"
+        elif kind == "objects":
+            data = "reduce [" + " ".join("make object! [i: " + str(i) + " v: " + k + "]" for i, k in enumerate(keys)) + "]"
+            side = "{}/v"
+        elif skip:
+            data, side = "[" + " ".join(k + " " + str(i) for i, k in enumerate(keys)) + "]", "{}"
+        else:
+            data, side = "[" + " ".join(keys) + "]", "{}"
+        op = self.r.choice(["<", ">", "<=", ">="])
+        left, right = ("a", "b") if self.r.random() < 0.6 else ("b", "a")
+        refs = [x for x in ["/reverse", "/stable"] if self.r.random() < 0.4]
+        if skip:
+            refs.append("/skip")
+        spec = self.r.choice(["[a b]", "[a b /local t]", "[a [block! object! integer! string!] b]"])
+        src = ("sort" + "".join(refs) + "/compare " + data + (" 2" if skip else "") + " func " + spec + " ["
+               + side.format(left) + " " + op + " " + side.format(right) + "]")
+        expect = None
+        if refs == ["/stable"] and op == "<" and left == "a" and not odd and kind in ("ints", "texts"):
+            # f a b answers a < b with the second record first: stable ascending.
+            value = (lambda k: k.strip('"').upper()) if texts else int
+            expect = "[" + " ".join(sorted(keys, key=value)) + "]"
+        return src, expect
 
     def modelled(self):
         body, order = self.r.choice(KEYED)
@@ -181,6 +228,8 @@ def main():
         with open(path, "w") as f:
             f.write("\n".join(lines) + "\n")
         run = subprocess.run([KEL, path], capture_output=True, text=True, timeout=600)
+        if os.environ.get("KEL_KEEP"):
+            shutil.copy(path, os.environ["KEL_KEEP"])
     out = run.stdout + run.stderr
     failures = []
     if run.returncode != 0 or not out.rstrip().endswith("done") or "DIFF" in out:

@@ -146,6 +146,34 @@ TEST(Sort, OrdersEveryShapeSizeAndWidth) {
     }
 }
 
+TEST(Sort, ComparatorThatAllocatesNothingMakesTheSameMoves) {
+    // A fixed sort reaches the records from one address: past an offset into the buffer, at every
+    // width, it must leave the records exactly where the ordinary sort leaves them.
+    std::mt19937 rng(777);
+    for (const char* name : {"random", "few", "nearly", "runs"}) {
+        for (uint32_t n : {2u, 9u, 100u, 600u, 3000u}) {
+            auto keys = shape(name, n, rng);
+            for (uint32_t width : {6u, 16u, 48u}) {
+                for (bool stable : {true, false}) {
+                    Records plain(keys, width), fixed(keys, width);
+                    Ctx c1, c2;
+                    auto pass1 = reinterpret_cast<intptr_t>(&c1), pass2 = reinterpret_cast<intptr_t>(&c2);
+                    if (stable) {
+                        sort::stable(plain.node, plain.offset, n, width, pass1, 0, compare_keys);
+                        sort::stable(fixed.node, fixed.offset, n, width, pass2, 0, compare_keys, false, false, true);
+                    } else {
+                        sort::qsort(plain.node, plain.offset, n, width, pass1, 0, compare_keys);
+                        sort::qsort(fixed.node, fixed.offset, n, width, pass2, 0, compare_keys, false, true);
+                    }
+                    ASSERT_TRUE(fixed.valid(keys, true, stable)) << name << " n=" << n << " width=" << width;
+                    for (uint32_t i = 0; i < n; i++)
+                        ASSERT_EQ(plain.seq(i), fixed.seq(i)) << name << " n=" << n << " width=" << width << " at " << i;
+                }
+            }
+        }
+    }
+}
+
 TEST(Sort, ReverseComparatorAndStabilityAcrossDescendingRuns) {
     // Descending runs with equal keys inside: the stable sort must not reverse the equal ones.
     std::vector<uint16_t> keys;
