@@ -240,7 +240,8 @@ bool walk_value(Walker& w, const Cell* v, bool) {
     switch (v->type()) {
         case TYPE_CHAR:
         case TYPE_INTEGER:
-        case TYPE_FLOAT: {
+        case TYPE_FLOAT:
+        case TYPE_PERCENT: {
             int64_t n = bit_number(w, v);
             return apply_range(w, n, n);
         }
@@ -284,7 +285,8 @@ bool clears_q(const Cell* v) {
         case TYPE_NONE: return true;
         case TYPE_LOGIC: return v->data1 == 0;
         case TYPE_INTEGER: return int_of(v) == 0;
-        case TYPE_FLOAT: return v->f() == 0.0;
+        case TYPE_FLOAT:
+        case TYPE_PERCENT: return v->f() == 0.0;
         default: return false;
     }
 }
@@ -335,7 +337,8 @@ Cell* make_from(Cell* out, const Cell* spec_in, bool to_mode) {
     switch (spec->type()) {
         case TYPE_BITSET: copy_bits(work, spec); break;
         case TYPE_INTEGER:
-        case TYPE_FLOAT: {
+        case TYPE_FLOAT:
+        case TYPE_PERCENT: {
             if (to_mode) fire_with_type(err::script::bad_to_arg, TYPE_BITSET, spec);
             int64_t n;
             if (spec->type() == TYPE_INTEGER) {

@@ -440,7 +440,7 @@ static void set_field(Cell* target, int field, const Cell* v) {
             if (v->type() == TYPE_INTEGER)
                 n = v->i1();
             else {
-                need(field == F_SECOND && v->type() == TYPE_FLOAT && std::isfinite(v->f()));
+                need(field == F_SECOND && (v->type() == TYPE_FLOAT || v->type() == TYPE_PERCENT) && std::isfinite(v->f()));
                 n = v->f();
             }
             if (field == F_HOUR)
@@ -566,7 +566,7 @@ static Cell* from_block(Cell* proto, const Cell* spec, bool strict) {
             case 9:
                 if (integer)
                     seconds = double(iv);
-                else if (t == TYPE_FLOAT && std::isfinite(v[i].f()))
+                else if ((t == TYPE_FLOAT || t == TYPE_PERCENT) && std::isfinite(v[i].f()))
                     seconds = v[i].f();
                 else
                     refuse();

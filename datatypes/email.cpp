@@ -38,6 +38,16 @@ Cell* eval_path(PathStep& step, Cell* out) {
     int32_t count = user ? (at < 0 ? len : at) : len - from;
     if (step.store) {
         Cell place = e;
+        if (host && at < 0) {
+            // Without "@" the text is all user: the host set goes after a new "@", or it would
+            // join the user and read back as no host at all.
+            Cell at_sign;
+            collector::Root keep_sign(&at_sign);
+            string::load_at(&at_sign, "@");
+            place.set_index(head + len);
+            string::change(&place, &at_sign, 0, false, 1);
+            from = len + 1;
+        }
         place.set_index(head + from);
         string::change(&place, step.store, count, false, 1);
         *out = *step.store;

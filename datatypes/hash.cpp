@@ -47,9 +47,9 @@ Cell* copy_at(Cell* out, const Cell* value) {
 
 Cell* make(Cell* proto, Cell* spec, int type) {
     uint8_t st = spec->type();
-    if (st == TYPE_INTEGER || st == TYPE_FLOAT) {
+    if (st == TYPE_INTEGER || st == TYPE_FLOAT || st == TYPE_PERCENT) {
         int64_t n;
-        if (st == TYPE_FLOAT) {
+        if (st != TYPE_INTEGER) {
             double d = spec->f();
             if (!(d > -2147483649.0 && d < 2147483648.0)) {
                 Cell t, s = *spec;

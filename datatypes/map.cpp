@@ -508,10 +508,11 @@ int compare(const Cell* a, const Cell* b, int op) {
 static Cell* make_or_to(Cell* proto, Cell* spec, bool to_mode) {
     switch (spec->type()) {
         case TYPE_INTEGER:
-        case TYPE_FLOAT: {
+        case TYPE_FLOAT:
+        case TYPE_PERCENT: {
             if (to_mode) bad_to_arg(spec);
             int64_t n;
-            if (spec->type() == TYPE_FLOAT) {
+            if (spec->type() != TYPE_INTEGER) {
                 double d = spec->f();
                 n = d > -2147483649.0 && d < 2147483648.0 ? static_cast<int64_t>(d) : (d < 0 ? -1 : INT32_MAX);
             } else {

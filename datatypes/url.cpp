@@ -306,8 +306,19 @@ static void on_port(int action, int nargs, const int32_t* refs, bool seek) {
     stack::keep();
 }
 
-// Whether the URL's text from its head begins with "http" (the secure form too).
-static bool http_q(const Cell* value) { return string::match_literal_q(value, "http"); }
+// Whether the URL's text from its head begins with "http" (the secure form too), in either case:
+// a scheme is case-insensitive, and no port scheme would take HTTP:// in the service's place.
+static bool http_q(const Cell* value) {
+    static const char prefix[] = "http";
+    if (string::rs_length_q(value) < 4) return false;
+    int32_t head = value->index() > 0 ? value->index() : 0;
+    for (int32_t i = 0; i < 4; i++) {
+        uint32_t c = string::rs_abs_at(value, head + i);
+        if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
+        if (c != static_cast<unsigned char>(prefix[i])) return false;
+    }
+    return true;
+}
 
 static void no_connect(const Cell* url) {
     Cell u = *url;

@@ -473,7 +473,8 @@ Cell* make(Cell* proto, Cell* spec_in, int) {
     const Cell* values = nullptr;
     switch (spec->type()) {
         case TYPE_INTEGER: count = int_of(spec); break;
-        case TYPE_FLOAT: {
+        case TYPE_FLOAT:
+        case TYPE_PERCENT: {
             double d = spec->f();
             if (!(d > -2147483649.0 && d < 2147483648.0)) fire_bad_make(spec);
             count = static_cast<int64_t>(d);

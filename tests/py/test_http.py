@@ -127,6 +127,8 @@ e: try [read/part base/text 2]
 show "read-part" reduce [e/type e/id]
 e: try [read nothing://x]
 show "unknown-scheme" reduce [e/type e/id]
+show "upper-scheme" read to url! rejoin ["HTTP" skip form base 4 "/text"]
+show "mixed-scheme" write to url! rejoin ["Http" skip form base 4 "/echo"] "up"
 """
     run = local_server.run_script(KEL, "http.kel", script)
     failures = body_past_memory(base)
@@ -173,6 +175,9 @@ show "unknown-scheme" reduce [e/type e/id]
     check("folded", '["one two" "a"]')
     check("read-part", "[internal not-done]")
     check("unknown-scheme", "[access unknown-scheme]")
+    # A scheme is case-insensitive: HTTP:// went to the ports, where no scheme takes it.
+    check("upper-scheme", '{first line^/second: line^/third^/}')
+    check("mixed-scheme", '"echo POST up"')
     check("escaped", '"echo GET "')
     check("percent", '"echo GET "')
     if not results.get("delete", "").startswith("[200 ") or not results["delete"].endswith('"echo DELETE gone"]'):

@@ -46,8 +46,13 @@ TEST(Email, SetParts) {
         {"e: to email! \"a@b@c\" e/host: \"z\" e", "a@z"},
         {"e: to email! \"a@b@c\" e/user: \"\" e", "@b@c"},
         {"e: me@host.org e/user: \"you\"", "\"you\""},
-        // Without "@" the host is the empty end of the text.
-        {"e: to email! \"nobody\" e/host: \"x\" e", "nobodyx"},
+        // Without "@" the whole text is the user: a host set goes after a new "@" and reads
+        // back, where it used to join the user and leave no host.
+        {"e: to email! \"nobody\" e/host: \"x\" e", "nobody@x"},
+        {"e: to email! \"nobody\" e/host: \"x\" reduce [e/user e/host]", "[\"nobody\" \"x\"]"},
+        {"e: to email! \"nobody\" e/host: \"\" e", "nobody@"},
+        {"e: skip to email! \"xnobody\" 1 e/host: \"h\" head e", "xnobody@h"},
+        {"e: tail to email! \"ab\" e/host: \"h\" head e", "ab@h"},
         {"e: to email! \"nobody\" e/user: \"x\" e", "x"},
         {"e: me@host.org e/user: 42 e", "42@host.org"},
         {"e: me@host.org f: e e/host: \"\u20AC\" f", "me@\u20AC"},

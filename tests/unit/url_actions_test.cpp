@@ -226,8 +226,11 @@ TEST(Url, HttpReadAndWrite) {
         {"write/seek http://h \"\" 1", "!internal/not-done"},
         {"write/allow http://h \"\" []", "!internal/not-done"},
         {"write/as http://h \"\" 'utf-8", "!internal/not-done"},
-        // "http" is matched exactly, from the head; other schemes go to ports, which are missing.
-        {"read HTTP://h", "!internal/not-done"},
+        // "http" is matched from the head in either case (a scheme is case-insensitive); other
+        // schemes go to ports, which are missing.
+        {"read HTTP://h", "[get HTTP://h none none false false false]"},
+        {"read hTtPs://h", "[get hTtPs://h none none false false false]"},
+        {"read htp://h", "!internal/not-done"},
         {"read next xhttp://h", "[get http://h none none false false false]"},
         {"read http://down", "!access/no-connect"},
         {"write http://down \"\"", "!access/no-connect"},
