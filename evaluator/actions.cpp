@@ -449,8 +449,9 @@ bool call_fast(const Cell* fn, const Cell* a, const Cell* b, Cell* out) {
                 op = OP_REM;
                 break;
             case ACT_DIVIDE:
-                // Two integers only, and neither a zero divisor nor -2147483648 / -1, which raise.
-                if (!ints || b->i1() == 0 || (b->i1() == -1 && a->i1() == INT32_MIN)) return false;
+                // Of two integers, neither a zero divisor nor -2147483648 / -1, which raise. A
+                // float's quotient never raises (by zero it is an infinity or NaN).
+                if (ints && (b->i1() == 0 || (b->i1() == -1 && a->i1() == INT32_MIN))) return false;
                 op = OP_DIV;
                 break;
             default: return false;
