@@ -473,7 +473,9 @@ bool call_fast(const Cell* fn, const Cell* a, const Cell* b, Cell* out) {
     // characters; nothing on that way allocates or raises.
     bool texts = ta == tb && !ints && !floats && types::any_string(ta) &&
                  datatype::slot(ta, ACT_COMPARE) == reinterpret_cast<void*>(&string::compare);
-    if (!ints && !floats && !texts) return false;
+    // An integer with a float compares as two doubles, as either one's compare does it.
+    bool mixed = (ta == TYPE_INTEGER && tb == TYPE_FLOAT) || (ta == TYPE_FLOAT && tb == TYPE_INTEGER);
+    if (!ints && !floats && !texts && !mixed) return false;
     if (fn->type() != TYPE_NATIVE) return false;
     static const int comparisons[7] = {COMP_EQUAL,  COMP_NOT_EQUAL, COMP_STRICT_EQUAL,   COMP_LESSER,
                                        COMP_GREATER, COMP_LESSER_EQUAL, COMP_GREATER_EQUAL};
@@ -481,8 +483,19 @@ bool call_fast(const Cell* fn, const Cell* a, const Cell* b, Cell* out) {
     uint32_t k = fn->data1 - 25;
     if (k >= 7) return false;
     int op = comparisons[k];
-    int r = ints ? (a->i1() > b->i1()) - (a->i1() < b->i1())
-                 : texts ? string::compare_strings(a, b, op) : float_::compare_numbers(a->f(), b->f(), op);
+    int r;
+    if (ints) {
+        r = (a->i1() > b->i1()) - (a->i1() < b->i1());
+    } else if (texts) {
+        r = string::compare_strings(a, b, op);
+    } else if (mixed) {
+        // strict-equal? wants one type: an integer never strictly equals a float.
+        double x = ta == TYPE_INTEGER ? double(a->i1()) : a->f();
+        double y = tb == TYPE_INTEGER ? double(b->i1()) : b->f();
+        r = same_type_op(op) ? 1 : float_::compare_numbers(x, y, op);
+    } else {
+        r = float_::compare_numbers(a->f(), b->f(), op);
+    }
     set_cell(out, TYPE_LOGIC, answer(r, op) ? 1 : 0);
     return true;
 }
