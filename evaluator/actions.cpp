@@ -8,6 +8,7 @@
 #include "datatypes/float.h"
 #include "datatypes/integer.h"
 #include "datatypes/number.h"
+#include "datatypes/series.h"
 #include "datatypes/string.h"
 #include "datatypes/word.h"
 #include "evaluator/natives.h"
@@ -15,6 +16,7 @@
 #include "runtime/collector.h"
 #include "runtime/fire.h"
 #include "runtime/hashtable.h"
+#include "runtime/memory.h"
 #include "runtime/runtime.h"
 #include "runtime/stack.h"
 
@@ -292,6 +294,21 @@ void entry(int action, const int32_t* refs) {
                 }
             }
             Cell value = *args;
+            // An integer's text (form or mold) and a float's form, the commonest: the text is
+            // made first and its string allocated at its size, so nothing can collect while it
+            // fills and the buffer needs no holder, no growth check and no call of the type's form.
+            if (!part && (value.type() == TYPE_INTEGER || (value.type() == TYPE_FLOAT && action == ACT_FORM))) {
+                char text[float_::kFormSize];
+                int n = value.type() == TYPE_INTEGER ? integer::form_signed(value.i1(), text)
+                                                     : float_::form_float(value.f(), float_::kFloat, text);
+                Node buf = string::make_node(n < 16 ? 16 : n);
+                SeriesBuf* s = memory::nodes[buf];
+                series::copy_bytes(s->data() + s->tail, reinterpret_cast<const uint8_t*>(text), size_t(n));
+                s->tail += static_cast<uint32_t>(n);
+                string::make_at(args, buf);
+                stack::keep();
+                return;
+            }
             Node buf = string::make_node(16);
             Cell* holder = stack::push_cell();  // keeps the buffer reachable while it fills
             string::make_at(holder, buf);
