@@ -8,6 +8,7 @@
 #include "datatypes/float.h"
 #include "datatypes/integer.h"
 #include "datatypes/number.h"
+#include "datatypes/series.h"
 #include "datatypes/string.h"
 #include "datatypes/word.h"
 #include "evaluator/natives.h"
@@ -15,6 +16,7 @@
 #include "runtime/collector.h"
 #include "runtime/fire.h"
 #include "runtime/hashtable.h"
+#include "runtime/memory.h"
 #include "runtime/runtime.h"
 #include "runtime/stack.h"
 
@@ -292,6 +294,21 @@ void entry(int action, const int32_t* refs) {
                 }
             }
             Cell value = *args;
+            // An integer's text (form or mold) and a float's form, the commonest: the text is
+            // made first and its string allocated at its size, so nothing can collect while it
+            // fills and the buffer needs no holder, no growth check and no call of the type's form.
+            if (!part && (value.type() == TYPE_INTEGER || (value.type() == TYPE_FLOAT && action == ACT_FORM))) {
+                char text[float_::kFormSize];
+                int n = value.type() == TYPE_INTEGER ? integer::form_signed(value.i1(), text)
+                                                     : float_::form_float(value.f(), float_::kFloat, text);
+                Node buf = string::make_node(n < 16 ? 16 : n);
+                SeriesBuf* s = memory::nodes[buf];
+                series::copy_bytes(s->data() + s->tail, reinterpret_cast<const uint8_t*>(text), size_t(n));
+                s->tail += static_cast<uint32_t>(n);
+                string::make_at(args, buf);
+                stack::keep();
+                return;
+            }
             Node buf = string::make_node(16);
             Cell* holder = stack::push_cell();  // keeps the buffer reachable while it fills
             string::make_at(holder, buf);
@@ -449,8 +466,9 @@ bool call_fast(const Cell* fn, const Cell* a, const Cell* b, Cell* out) {
                 op = OP_REM;
                 break;
             case ACT_DIVIDE:
-                // Two integers only, and neither a zero divisor nor -2147483648 / -1, which raise.
-                if (!ints || b->i1() == 0 || (b->i1() == -1 && a->i1() == INT32_MIN)) return false;
+                // Of two integers, neither a zero divisor nor -2147483648 / -1, which raise. A
+                // float's quotient never raises (by zero it is an infinity or NaN).
+                if (ints && (b->i1() == 0 || (b->i1() == -1 && a->i1() == INT32_MIN))) return false;
                 op = OP_DIV;
                 break;
             default: return false;
@@ -472,7 +490,9 @@ bool call_fast(const Cell* fn, const Cell* a, const Cell* b, Cell* out) {
     // characters; nothing on that way allocates or raises.
     bool texts = ta == tb && !ints && !floats && types::any_string(ta) &&
                  datatype::slot(ta, ACT_COMPARE) == reinterpret_cast<void*>(&string::compare);
-    if (!ints && !floats && !texts) return false;
+    // An integer with a float compares as two doubles, as either one's compare does it.
+    bool mixed = (ta == TYPE_INTEGER && tb == TYPE_FLOAT) || (ta == TYPE_FLOAT && tb == TYPE_INTEGER);
+    if (!ints && !floats && !texts && !mixed) return false;
     if (fn->type() != TYPE_NATIVE) return false;
     static const int comparisons[7] = {COMP_EQUAL,  COMP_NOT_EQUAL, COMP_STRICT_EQUAL,   COMP_LESSER,
                                        COMP_GREATER, COMP_LESSER_EQUAL, COMP_GREATER_EQUAL};
@@ -480,8 +500,19 @@ bool call_fast(const Cell* fn, const Cell* a, const Cell* b, Cell* out) {
     uint32_t k = fn->data1 - 25;
     if (k >= 7) return false;
     int op = comparisons[k];
-    int r = ints ? (a->i1() > b->i1()) - (a->i1() < b->i1())
-                 : texts ? string::compare_strings(a, b, op) : float_::compare_numbers(a->f(), b->f(), op);
+    int r;
+    if (ints) {
+        r = (a->i1() > b->i1()) - (a->i1() < b->i1());
+    } else if (texts) {
+        r = string::compare_strings(a, b, op);
+    } else if (mixed) {
+        // strict-equal? wants one type: an integer never strictly equals a float.
+        double x = ta == TYPE_INTEGER ? double(a->i1()) : a->f();
+        double y = tb == TYPE_INTEGER ? double(b->i1()) : b->f();
+        r = same_type_op(op) ? 1 : float_::compare_numbers(x, y, op);
+    } else {
+        r = float_::compare_numbers(a->f(), b->f(), op);
+    }
     set_cell(out, TYPE_LOGIC, answer(r, op) ? 1 : 0);
     return true;
 }

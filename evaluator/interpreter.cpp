@@ -324,6 +324,10 @@ enum FetchMode { FETCH_WORD = 0, FETCH_GET = 1, FETCH_LIT = 2, FETCH_RETURN = 3 
 // actions::call_fast for an operator's cell taken as the function it wraps (type), out of line:
 // the copy it needs is made only on the way there.
 [[gnu::noinline]] static bool call_fast_as(uint8_t type, const Cell* fn, const Cell* a, const Cell* b, Cell* out) {
+    // The two-argument calls that reach here most (to, pick) have no shortcut: turned away by
+    // number, as call_fast would, before the copy and its call.
+    uint32_t number = fn->data1;
+    if (type == TYPE_ACTION ? number < ACT_ADD || number > ACT_SUBTRACT : number - 25 >= 7) return false;
     Cell f = *fn;
     f.set_type(type);
     return actions::call_fast(&f, a, b, out);

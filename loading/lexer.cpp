@@ -2827,6 +2827,22 @@ uint32_t mask_of_body(const Cell* body) {
 
 int32_t scan_integer(const uint8_t* units, int32_t count, int unit, int* error) {
     *error = 0;
+    // One-byte plain digits with an optional sign (a column of a file), up to ten of them: read
+    // in one pass without the separator's and the overflow's test per digit. Anything else
+    // (a "'", a stray character, a value past 32 bits) is read again below, which names it.
+    if (unit == 1 && count > 0 && count <= 11) {
+        const uint8_t* p = units;
+        const uint8_t* end = units + count;
+        bool negative = *p == '-';
+        if (negative || *p == '+') p++;
+        if (p < end && end - p <= 10) {
+            uint64_t v = 0;
+            const uint8_t* q = p;
+            for (uint32_t d; q < end && (d = uint32_t(*q) - '0') < 10; q++) v = v * 10 + d;
+            if (q == end && v <= 0x7FFFFFFFull + negative)
+                return static_cast<int32_t>(negative ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v));
+        }
+    }
     // Read in place, unit by unit: a conversion of a short field is made often (a column of a
     // file), and a narrowed copy cost as much as the reading. A character above 127 is no digit.
     auto at = [&](int32_t i) { return string::get_char(units + size_t(i) * unit, static_cast<uint32_t>(unit)); };

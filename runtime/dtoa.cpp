@@ -166,6 +166,32 @@ void digits_of(double v, int digits, bool keep_zero, Decimal& d, bool single = f
         d.pos = exp10 + 1;
         return;
     }
+    // The shortest digits, when at most 15 do (the decimals people write): 15-digit decimals lie
+    // more than an ulp apart, so the correctly rounded 15 digits, without their trailing zeros,
+    // are the only text of that length or shorter that can read back to a, and they are checked
+    // to: the digits as an integer times an exact power of ten, one correctly rounded operation.
+    // Only the values that need 16 or 17 digits take the general search of to_chars.
+    if (!single && digits <= 0 && exact_digits(a, 15, &q, &exp10)) {
+        static constexpr double kPow10d[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                               1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+        uint64_t s = q;
+        int kept = 15;
+        while (s % 10 == 0) {
+            s /= 10;
+            kept--;
+        }
+        int e = exp10 - (kept - 1);  // a is near s * 10^e
+        if (e >= -22 && e <= 22) {
+            double back = e >= 0 ? static_cast<double>(s) * kPow10d[e] : static_cast<double>(s) / kPow10d[-e];
+            if (back == a) {
+                int n = write_digits(q, 15, d.digits);
+                d.n = n;
+                d.digits[n] = 0;
+                d.pos = exp10 + 1;
+                return;
+            }
+        }
+    }
     if (single)
         r = std::to_chars(buf, buf + sizeof buf, static_cast<float>(a), std::chars_format::scientific);
     else if (digits <= 0)

@@ -146,6 +146,62 @@ TEST(Dtoa, PrintGMatchesTheLibrary) {
     }
 }
 
+// The shortest digits that read back (mold's) come from 15 correctly rounded digits when those
+// read back, else from the library's search: either way they must be the library's shortest.
+TEST(Dtoa, ShortestDigitsMatchTheLibrary) {
+    auto library = [](double v) {
+        char buf[dtoa::kTextSize];
+        auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific);
+        const char* e = static_cast<const char*>(std::memchr(buf, 'e', size_t(r.ptr - buf)));
+        std::string digits;
+        for (const char* p = buf; p < e; p++)
+            if (*p != '.') digits += *p;
+        while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+        int exp = 0;
+        std::from_chars(e + 1 + (e[1] == '+'), r.ptr, exp);
+        return (v < 0 ? "-" : "") + digits + " " + std::to_string(exp + 1);
+    };
+    auto check = [&](double v) {
+        if (v == 0) return;  // zero's text is final (DigitsPositionsAndSpecials)
+        int pos = 0, len = 0;
+        bool sign = false;
+        const char* t = dtoa::dtoa(v, 0, &pos, &sign, &len, true);
+        ASSERT_EQ(std::string(t, size_t(len)) + " " + std::to_string(pos), library(v)) << v;
+    };
+    const double edges[] = {
+        354.42, 0.1, 0.3, 0.1 + 0.2, 2.0 / 3.0, 1e-7, 1e-8, 9.999999999999999e-8, 1e15, 999999999999999.0,
+        999999999999999.9, 1e16, 1e22, 1e23, 123456789012345.6, 12345678901234.56, 0.000123456789012345,
+        9007199254740993.0, 5e-324, 1.7976931348623157e308, 2.2250738585072014e-308, 1.0000000000000002,
+        0.9999999999999999, 100.0, 4.35, 0.07, 1.005, 2.675, 1234567.0000001,
+    };
+    for (double v : edges) {
+        check(v);
+        check(-v);
+    }
+    // Decimals of up to 15 digits as a scanner makes them (the fast way), their neighbours one
+    // ulp off (mostly 16 or 17 digits: the library's way), and any bit pattern over wide magnitudes.
+    std::mt19937_64 random(20261212);
+    for (int i = 0; i < 30000; i++) {
+        int64_t m = int64_t(random() % 1000000000000000ull);
+        int scale = int(random() % 40) - 20;
+        double v = scale >= 0 ? double(m) * std::pow(10.0, scale) : double(m) / std::pow(10.0, -scale);
+        check(v);
+        check(std::nextafter(v, 0.0));
+        check(std::nextafter(v, 1e300));
+        check(i / 100.0);
+        check(i * 0.7);
+    }
+    std::uniform_real_distribution<double> exponent(-12.0, 25.0);
+    for (int i = 0; i < 30000; i++) {
+        double v = std::pow(10.0, exponent(random));
+        uint64_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        bits ^= random() & 0xFFFFF;
+        std::memcpy(&v, &bits, sizeof v);
+        check(v);
+    }
+}
+
 TEST(Strtod, BoundsAndLeftovers) {
     auto read = [](const std::string& s, size_t n, int extra, int* left) {
         return dtoa::strtod(s.data(), s.data() + n, extra, left);
