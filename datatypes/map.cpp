@@ -105,7 +105,8 @@ inline bool recent_entry_q(const Cell* m, const Cell* key, int mode) {
            recent.table == m->data3 && recent.mode == mode && recent_key_q(m, key);
 }
 
-int32_t lookup(const Cell* m, const Cell* key, int mode, bool holes, uint32_t* hash = nullptr) {
+[[gnu::always_inline]] inline int32_t lookup(const Cell* m, const Cell* key, int mode, bool holes,
+                                             uint32_t* hash = nullptr) {
     // A find or select remembers its entry; a store (with holes) looks there first.
     bool text = hashtable::text_key(key->type()) && (mode == COMP_EQUAL || mode == COMP_STRICT_EQUAL);
     if (text && holes && recent_entry_q(m, key, mode)) {
@@ -204,14 +205,9 @@ Cell* select_value(const Cell* m, const Cell* key, int mode) {
     return pos < 0 ? nullptr : entry_at(m, pos + 1);
 }
 
-void put_value(const Cell* map, const Cell* key, const Cell* value, bool case_, const Cell* path) {
-    // A live entry just found by select (a count put back) is stored into at once: nothing is
-    // allocated on the way, so no guards are needed.
-    int mode = case_ ? COMP_STRICT_EQUAL : COMP_EQUAL;
-    if (recent_entry_q(map, key, mode)) {
-        *entry_at(map, recent.live + 1) = *value;
-        return;
-    }
+// put_value past the entry select has just found: guards, a lookup and perhaps a new entry.
+[[gnu::noinline]] static void put_looked_up(const Cell* map, const Cell* key, const Cell* value, int mode,
+                                            const Cell* path) {
     Cell m = *map, k = *key, v = *value;
     collector::Root keep_m(&m);
     collector::Root keep_k(&k);
@@ -239,6 +235,17 @@ void put_value(const Cell* map, const Cell* key, const Cell* value, bool case_, 
         memory::nodes[m.data2]->tail -= 32;
         throw;
     }
+}
+
+void put_value(const Cell* map, const Cell* key, const Cell* value, bool case_, const Cell* path) {
+    // A live entry just found by select (a count put back) is stored into at once: nothing is
+    // allocated on the way, so no guards are needed (nor the frame that holds them).
+    int mode = case_ ? COMP_STRICT_EQUAL : COMP_EQUAL;
+    if (recent_entry_q(map, key, mode)) {
+        *entry_at(map, recent.live + 1) = *value;
+        return;
+    }
+    put_looked_up(map, key, value, mode, path);
 }
 
 bool remove_key(const Cell* m, const Cell* key, int mode) {
