@@ -1323,14 +1323,12 @@ static bool append_plain(Cell* series, const Cell* value) {
     return true;
 }
 
-Cell* append(Cell* series, const Cell* value_in, int32_t part, bool only, int32_t dup, bool notify_owner) {
+// append past its plain case: guarded, told to the owner, and any value, /part or /dup.
+[[gnu::noinline]] static Cell* append_general(Cell* series, const Cell* value_in, int32_t part, bool only, int32_t dup,
+                                              bool notify_owner) {
     collector::Root keep_series(series);
     Cell value = *value_in;
     collector::Root keep_value(&value);
-    if (dup < 1) return series;
-    if (dup == 1 && part < 0 && series->type() == TYPE_STRING && !series::owned_q(series) &&
-        append_plain(series, &value))
-        return series;
     Node node = series->node();
     collector::NodeRoot keep_node(&node);
     if (notify_owner) series::notify(series, series::EV_APPEND, false, &value, abs_length(node), part);
@@ -1370,6 +1368,17 @@ Cell* append(Cell* series, const Cell* value_in, int32_t part, bool only, int32_
     series->set_index(0);
     if (notify_owner) series::notify(series, series::EV_APPEND, true, &value, old, part < 0 ? 1 : part);
     return series;
+}
+
+Cell* append(Cell* series, const Cell* value_in, int32_t part, bool only, int32_t dup, bool notify_owner) {
+    if (dup < 1) return series;
+    // The plain case first, without the guards: append_plain reads the value before anything it
+    // does allocates, and the caller keeps the value's series and the series cell reachable.
+    if (dup == 1 && part < 0 && series->type() == TYPE_STRING && !series::owned_q(series)) {
+        Cell value = *value_in;
+        if (append_plain(series, &value)) return series;
+    }
+    return append_general(series, value_in, part, only, dup, notify_owner);
 }
 
 Cell* insert(Cell* series, const Cell* value_in, int32_t part, bool only, int32_t dup) {
