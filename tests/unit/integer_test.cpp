@@ -236,18 +236,20 @@ TEST(Integer, Text) {
     for (auto& c : cases) {
         Cell v = int_(c.n);
         for (uint32_t room = 0; room <= 13; room++) {
-            // A buffer of 32 bytes that claims 16 for the call: a byte written past the 16 shows.
-            Node n = tv::hold_node(memory::alloc_series(32, 1, 0));
+            // Where the digits fit, a buffer of 32 bytes claims 16 for the call, so that a byte
+            // written past the 16 shows (nothing allocates then, so the claim is never seen by
+            // the collector); where they do not, an honest buffer of 16 that must grow.
+            bool fits = std::strlen(c.text) <= room;
+            Node n = tv::hold_node(memory::alloc_series(fits ? 32 : 16, 1, 0));
             SeriesBuf* b = memory::nodes[n];
-            ASSERT_EQ(b->capacity, 32u);
-            std::memset(b->data(), 'x', 32);
-            b->capacity = 16;
+            std::memset(b->data(), 'x', b->capacity);
+            if (fits) b->capacity = 16;
             b->tail = 16 - room;
             integer::form(&v, n, nullptr, INT_MAX);
             b = memory::nodes[n];
-            bool moved = b->capacity != 16;  // grown into a new buffer
             EXPECT_LE(b->tail, b->capacity) << c.text << " room " << room;
-            if (!moved) {
+            if (fits) {
+                EXPECT_EQ(b->capacity, 16u);
                 EXPECT_EQ(b->data()[16], 'x') << c.text << " room " << room;
                 b->capacity = 32;
             }
