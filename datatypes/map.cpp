@@ -84,32 +84,38 @@ Recent recent;
     return b->at_head() + from;
 }
 
-// Whether key has the bytes of the remembered entry's key, of the same type.
-inline bool recent_key_q(const Cell* m, const Cell* key) {
-    if (recent.live < 0 || recent.live + 1 >= entry_length(m)) return false;
-    const Cell* stored = entry_at(m, recent.live);
-    if (stored->type() != key->type() || hole_q(stored + 1)) return false;
+// The value cell of the remembered entry when key has the bytes of its key, of the same type;
+// else null (valid until the next allocation).
+inline Cell* recent_key_value(const Cell* m, const Cell* key) {
+    // The entry block holds cells: its length is its bytes over 16.
+    SeriesBuf* entries = memory::nodes[m->data2];
+    if (recent.live < 0 || uint32_t(recent.live) + 1 >= entries->used_bytes() / 16) return nullptr;
+    Cell* stored = cells_head(entries) + recent.live;
+    if (stored->type() != key->type() || hole_q(stored + 1)) return nullptr;
     uint32_t n = 0, k = 0;
     const uint8_t* p = byte_text(key, &n);
     const uint8_t* q = byte_text(stored, &k);
-    return p && q && n == k && hashtable::same_bytes(p, q, n);
+    return p && q && n == k && hashtable::same_bytes(p, q, n) ? stored + 1 : nullptr;
+}
+
+// The value cell of the remembered entry when it is the live one of key under mode (see Recent),
+// else null.
+inline Cell* recent_value(const Cell* m, const Cell* key, int mode) {
+    if (!(hashtable::text_key(key->type()) && (mode == COMP_EQUAL || mode == COMP_STRICT_EQUAL) &&
+          recent.changes == hashtable::changes && recent.passes == collector::node_passes &&
+          recent.table == m->data3 && recent.mode == mode))
+        return nullptr;
+    return recent_key_value(m, key);
 }
 
 // The key position of an entry whose key equals key under mode: a live one when there is one,
 // else (with holes) a removed one that a store can revive; -1 when neither.
 // With hash, the key's hash in the table goes there.
-// Whether the remembered entry is the live one of key under mode (see Recent).
-inline bool recent_entry_q(const Cell* m, const Cell* key, int mode) {
-    return hashtable::text_key(key->type()) && (mode == COMP_EQUAL || mode == COMP_STRICT_EQUAL) &&
-           recent.changes == hashtable::changes && recent.passes == collector::node_passes &&
-           recent.table == m->data3 && recent.mode == mode && recent_key_q(m, key);
-}
-
 [[gnu::always_inline]] inline int32_t lookup(const Cell* m, const Cell* key, int mode, bool holes,
                                              uint32_t* hash = nullptr) {
     // A find or select remembers its entry; a store (with holes) looks there first.
     bool text = hashtable::text_key(key->type()) && (mode == COMP_EQUAL || mode == COMP_STRICT_EQUAL);
-    if (text && holes && recent_entry_q(m, key, mode)) {
+    if (text && holes && recent_value(m, key, mode)) {
         if (hash) *hash = recent.hash;
         return recent.live;
     }
@@ -241,8 +247,8 @@ void put_value(const Cell* map, const Cell* key, const Cell* value, bool case_, 
     // A live entry just found by select (a count put back) is stored into at once: nothing is
     // allocated on the way, so no guards are needed (nor the frame that holds them).
     int mode = case_ ? COMP_STRICT_EQUAL : COMP_EQUAL;
-    if (recent_entry_q(map, key, mode)) {
-        *entry_at(map, recent.live + 1) = *value;
+    if (Cell* slot = recent_value(map, key, mode)) {
+        *slot = *value;
         return;
     }
     put_looked_up(map, key, value, mode, path);
