@@ -55,7 +55,8 @@ const symbol::Known sym_words("words"), sym_values("values"), sym_body("body");
 // entries come, so a huge number asks for no huge allocation up front.
 constexpr int32_t kMaxReserve = 1 << 20;
 
-inline int32_t entry_length(const Cell* m) { return block::node_length(m->data2); }
+// The entry block holds cells: its length is its bytes over 16.
+inline int32_t entry_length(const Cell* m) { return static_cast<int32_t>(memory::nodes[m->data2]->used_bytes() / 16); }
 inline Cell* entry_at(const Cell* m, int32_t i) { return block::node_cell(m->data2, i); }
 
 // The entry the last find or select of a text found: counting with a map selects a key and puts
@@ -87,7 +88,6 @@ Recent recent;
 // The value cell of the remembered entry when key has the bytes of its key, of the same type;
 // else null (valid until the next allocation).
 inline Cell* recent_key_value(const Cell* m, const Cell* key) {
-    // The entry block holds cells: its length is its bytes over 16.
     SeriesBuf* entries = memory::nodes[m->data2];
     if (recent.live < 0 || uint32_t(recent.live) + 1 >= entries->used_bytes() / 16) return nullptr;
     Cell* stored = cells_head(entries) + recent.live;
