@@ -316,6 +316,13 @@ int compare(const Cell* a, const Cell* b, int op) {
 }
 
 int form(const Cell* value, Node buffer, const Cell*, int limit) {
+    // Into a byte text with room for the longest number and its end mark (a text built piece by
+    // piece), the digits go straight to its tail.
+    if (SeriesBuf* b = memory::nodes[buffer]; b->unit() == 1 && b->room() >= 12) {
+        int n = form_signed(value->i1(), reinterpret_cast<char*>(b->at_tail()));
+        b->tail += static_cast<uint32_t>(n);
+        return limit - n;
+    }
     char text[12];
     int n = form_signed(value->i1(), text);
     string::append_ascii(buffer, text, size_t(n));

@@ -55,7 +55,8 @@ const symbol::Known sym_words("words"), sym_values("values"), sym_body("body");
 // entries come, so a huge number asks for no huge allocation up front.
 constexpr int32_t kMaxReserve = 1 << 20;
 
-inline int32_t entry_length(const Cell* m) { return block::node_length(m->data2); }
+// The entry block holds cells: its length is its bytes over 16.
+inline int32_t entry_length(const Cell* m) { return static_cast<int32_t>(memory::nodes[m->data2]->used_bytes() / 16); }
 inline Cell* entry_at(const Cell* m, int32_t i) { return block::node_cell(m->data2, i); }
 
 // The entry the last find or select of a text found: counting with a map selects a key and puts
@@ -84,31 +85,37 @@ Recent recent;
     return b->at_head() + from;
 }
 
-// Whether key has the bytes of the remembered entry's key, of the same type.
-inline bool recent_key_q(const Cell* m, const Cell* key) {
-    if (recent.live < 0 || recent.live + 1 >= entry_length(m)) return false;
-    const Cell* stored = entry_at(m, recent.live);
-    if (stored->type() != key->type() || hole_q(stored + 1)) return false;
+// The value cell of the remembered entry when key has the bytes of its key, of the same type;
+// else null (valid until the next allocation).
+inline Cell* recent_key_value(const Cell* m, const Cell* key) {
+    SeriesBuf* entries = memory::nodes[m->data2];
+    if (recent.live < 0 || uint32_t(recent.live) + 1 >= entries->used_bytes() / 16) return nullptr;
+    Cell* stored = cells_head(entries) + recent.live;
+    if (stored->type() != key->type() || hole_q(stored + 1)) return nullptr;
     uint32_t n = 0, k = 0;
     const uint8_t* p = byte_text(key, &n);
     const uint8_t* q = byte_text(stored, &k);
-    return p && q && n == k && hashtable::same_bytes(p, q, n);
+    return p && q && n == k && hashtable::same_bytes(p, q, n) ? stored + 1 : nullptr;
+}
+
+// The value cell of the remembered entry when it is the live one of key under mode (see Recent),
+// else null.
+inline Cell* recent_value(const Cell* m, const Cell* key, int mode) {
+    if (!(hashtable::text_key(key->type()) && (mode == COMP_EQUAL || mode == COMP_STRICT_EQUAL) &&
+          recent.changes == hashtable::changes && recent.passes == collector::node_passes &&
+          recent.table == m->data3 && recent.mode == mode))
+        return nullptr;
+    return recent_key_value(m, key);
 }
 
 // The key position of an entry whose key equals key under mode: a live one when there is one,
 // else (with holes) a removed one that a store can revive; -1 when neither.
 // With hash, the key's hash in the table goes there.
-// Whether the remembered entry is the live one of key under mode (see Recent).
-inline bool recent_entry_q(const Cell* m, const Cell* key, int mode) {
-    return hashtable::text_key(key->type()) && (mode == COMP_EQUAL || mode == COMP_STRICT_EQUAL) &&
-           recent.changes == hashtable::changes && recent.passes == collector::node_passes &&
-           recent.table == m->data3 && recent.mode == mode && recent_key_q(m, key);
-}
-
-int32_t lookup(const Cell* m, const Cell* key, int mode, bool holes, uint32_t* hash = nullptr) {
+[[gnu::always_inline]] inline int32_t lookup(const Cell* m, const Cell* key, int mode, bool holes,
+                                             uint32_t* hash = nullptr) {
     // A find or select remembers its entry; a store (with holes) looks there first.
     bool text = hashtable::text_key(key->type()) && (mode == COMP_EQUAL || mode == COMP_STRICT_EQUAL);
-    if (text && holes && recent_entry_q(m, key, mode)) {
+    if (text && holes && recent_value(m, key, mode)) {
         if (hash) *hash = recent.hash;
         return recent.live;
     }
@@ -204,14 +211,9 @@ Cell* select_value(const Cell* m, const Cell* key, int mode) {
     return pos < 0 ? nullptr : entry_at(m, pos + 1);
 }
 
-void put_value(const Cell* map, const Cell* key, const Cell* value, bool case_, const Cell* path) {
-    // A live entry just found by select (a count put back) is stored into at once: nothing is
-    // allocated on the way, so no guards are needed.
-    int mode = case_ ? COMP_STRICT_EQUAL : COMP_EQUAL;
-    if (recent_entry_q(map, key, mode)) {
-        *entry_at(map, recent.live + 1) = *value;
-        return;
-    }
+// put_value past the entry select has just found: guards, a lookup and perhaps a new entry.
+[[gnu::noinline]] static void put_looked_up(const Cell* map, const Cell* key, const Cell* value, int mode,
+                                            const Cell* path) {
     Cell m = *map, k = *key, v = *value;
     collector::Root keep_m(&m);
     collector::Root keep_k(&k);
@@ -239,6 +241,17 @@ void put_value(const Cell* map, const Cell* key, const Cell* value, bool case_, 
         memory::nodes[m.data2]->tail -= 32;
         throw;
     }
+}
+
+void put_value(const Cell* map, const Cell* key, const Cell* value, bool case_, const Cell* path) {
+    // A live entry just found by select (a count put back) is stored into at once: nothing is
+    // allocated on the way, so no guards are needed (nor the frame that holds them).
+    int mode = case_ ? COMP_STRICT_EQUAL : COMP_EQUAL;
+    if (Cell* slot = recent_value(map, key, mode)) {
+        *slot = *value;
+        return;
+    }
+    put_looked_up(map, key, value, mode, path);
 }
 
 bool remove_key(const Cell* m, const Cell* key, int mode) {

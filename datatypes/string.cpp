@@ -1028,19 +1028,28 @@ inline void append_text(Node node, const Cell& src, int32_t n) {
 }
 
 // The text of values one after the other, each formed, in one buffer: the strings' and
-// characters' own lengths and a guess for the values still to be formed size it. at(k) answers
-// the k-th value (null past the end), fetched again after anything that may allocate.
-template <class At>
-Cell* join_each(Cell* out, At at) {
+// characters' own lengths and a guess for the values still to be formed size it. cells() answers
+// the first value and the number of values (a Span), fetched again after forming a value, which
+// may allocate (and move a block's cells); texts and characters go into the room measured for
+// them, where nothing allocates.
+struct Span {
+    const Cell* first;
+    int32_t count;
+};
+
+template <class Cells>
+Cell* join_each(Cell* out, Cells cells) {
     int64_t room = 0;
     uint32_t unit = 1;
-    for (int32_t k = 0;; k++) {
-        const Cell* c = at(k);
-        if (!c) break;
+    Span v = cells();
+    for (const Cell *c = v.first, *end = v.first + v.count; c < end; c++) {
         if (c->type() == TYPE_STRING) {
-            int32_t n = rs_length_q(c);
-            if (n > 0) unit = std::max(unit, text_unit(sbuf(c)));
-            room += n;
+            const SeriesBuf* b = sbuf(c);
+            int64_t n = int64_t(b->length()) - head_of(c);
+            if (n > 0) {
+                unit = std::max(unit, text_unit(b));
+                room += n;
+            }
         } else if (c->type() == TYPE_CHAR) {
             unit = std::max(unit, unit_to_append(cp_of(c)));
             room += 1;
@@ -1051,19 +1060,19 @@ Cell* join_each(Cell* out, At at) {
     constexpr int64_t kFirstRoom = int64_t(1) << 24;
     Node node = memory::alloc_series(static_cast<int32_t>(std::clamp<int64_t>(room, 1, kFirstRoom)), int(unit), 0);
     collector::NodeRoot keep_node(&node);
-    for (int32_t k = 0;; k++) {
-        const Cell* c = at(k);
-        if (!c) break;
+    v = cells();
+    for (int32_t k = 0; k < v.count; k++) {
+        const Cell* c = v.first + k;
         if (c->type() == TYPE_STRING) {
             int32_t n = rs_length_q(c);
-            if (n == 0) continue;
-            append_text(node, *c, n);
+            if (n > 0) append_text(node, *c, n);
         } else if (c->type() == TYPE_CHAR) {
             append_char(node, cp_of(c));
         } else {
             Cell item = *c;
             collector::Root keep_item(&item);
             actions::form(&item, node, nullptr, INT_MAX);
+            v = cells();
         }
     }
     return make_at(out, node);
@@ -1075,14 +1084,15 @@ Cell* join_values(Cell* out, const Cell* block) {
     Cell b = *block;
     collector::Root keep_block(&b);
     int32_t head = std::max(b.index(), 0);
-    return join_each(out, [&](int32_t k) -> const Cell* {
+    return join_each(out, [&] {
         SeriesBuf* bb = memory::nodes[b.node()];
-        return int64_t(head) + k < int64_t(bb->length()) ? cells_head(bb) + head + k : nullptr;
+        int32_t length = static_cast<int32_t>(bb->length());
+        return Span{cells_head(bb) + head, std::max(length - head, 0)};
     });
 }
 
 Cell* join_cells(Cell* out, const Cell* cells, int32_t count) {
-    return join_each(out, [&](int32_t k) -> const Cell* { return k < count ? cells + k : nullptr; });
+    return join_each(out, [&] { return Span{cells, count}; });
 }
 
 namespace {
@@ -1327,14 +1337,12 @@ static bool append_plain(Cell* series, const Cell* value) {
     return true;
 }
 
-Cell* append(Cell* series, const Cell* value_in, int32_t part, bool only, int32_t dup, bool notify_owner) {
+// append past its plain case: guarded, told to the owner, and any value, /part or /dup.
+[[gnu::noinline]] static Cell* append_general(Cell* series, const Cell* value_in, int32_t part, bool only, int32_t dup,
+                                              bool notify_owner) {
     collector::Root keep_series(series);
     Cell value = *value_in;
     collector::Root keep_value(&value);
-    if (dup < 1) return series;
-    if (dup == 1 && part < 0 && series->type() == TYPE_STRING && !series::owned_q(series) &&
-        append_plain(series, &value))
-        return series;
     Node node = series->node();
     collector::NodeRoot keep_node(&node);
     if (notify_owner) series::notify(series, series::EV_APPEND, false, &value, abs_length(node), part);
@@ -1374,6 +1382,17 @@ Cell* append(Cell* series, const Cell* value_in, int32_t part, bool only, int32_
     series->set_index(0);
     if (notify_owner) series::notify(series, series::EV_APPEND, true, &value, old, part < 0 ? 1 : part);
     return series;
+}
+
+Cell* append(Cell* series, const Cell* value_in, int32_t part, bool only, int32_t dup, bool notify_owner) {
+    if (dup < 1) return series;
+    // The plain case first, without the guards: append_plain reads the value before anything it
+    // does allocates, and the caller keeps the value's series and the series cell reachable.
+    if (dup == 1 && part < 0 && series->type() == TYPE_STRING && !series::owned_q(series)) {
+        Cell value = *value_in;
+        if (append_plain(series, &value)) return series;
+    }
+    return append_general(series, value_in, part, only, dup, notify_owner);
 }
 
 Cell* insert(Cell* series, const Cell* value_in, int32_t part, bool only, int32_t dup) {

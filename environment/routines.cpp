@@ -11,11 +11,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "datatypes/bitset.h"
 #include "datatypes/block.h"
@@ -319,6 +321,51 @@ static void count_chars() {
     result_integer(static_cast<int32_t>(unicode::count_chars(p, p + (to - from))));
 }
 
+// The few bytes that end a piece of split (a space and a line feed, a letter in both its cases),
+// looked for eight bytes at a time: a table read per byte of a 5 MB text cost a third of its
+// cutting.
+struct FewBytes {
+    int lanes = 0;         // 0 (more than four members), 2 or 4
+    uint64_t repeated[4] = {};  // each member in all eight bytes; unused lanes repeat the first
+
+    FewBytes() = default;
+    explicit FewBytes(const bool* member) {
+        int count = 0;
+        for (uint32_t k = 0; k < 256; k++) {
+            if (!member[k]) continue;
+            if (count == 4) return;
+            repeated[count++] = 0x0101010101010101ULL * k;
+        }
+        if (count == 0) return;
+        for (int i = count; i < 4; i++) repeated[i] = repeated[0];
+        lanes = count <= 2 ? 2 : 4;
+    }
+    // The top bit of each byte of w that is a member: exact in every byte (no borrow from one
+    // byte into the next), so that the bits can be counted.
+    template <int L>
+    uint64_t matches(uint64_t w) const {
+        constexpr uint64_t low7 = 0x7F7F7F7F7F7F7F7FULL;
+        uint64_t all = ~uint64_t(0);  // top bit clear where some lane's byte is zero
+        for (int i = 0; i < L; i++) {
+            uint64_t x = w ^ repeated[i];
+            all &= ((x & low7) + low7) | x;
+        }
+        return ~(all | low7);
+    }
+};
+
+static inline uint64_t load64(const uint8_t* p) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+}
+
+// The offset of the first byte in memory whose top bit is set in m (not 0).
+static inline int first_byte(uint64_t m) {
+    if constexpr (std::endian::native == std::endian::little) return __builtin_ctzll(m) / 8;
+    return __builtin_clzll(m) / 8;
+}
+
 // split: the loop of find for the delimiter, copy/part of the piece before it and a step past it,
 // without a round of the evaluator per piece (a 5 MB text cut into words spent nearly all its
 // time there) nor, as a routine, an interpreted body per call (a line of a CSV file spent as
@@ -340,6 +387,7 @@ static void split_text() {
     // The bytes that end a piece, asked once: a table read per byte of the text.
     // (A character other than a letter is found by memchr, without the table.)
     bool member[256];
+    FewBytes few;
     int64_t pieces = 8;
     if (bytes && !(by_char && !letter)) {
         if (by_char) {
@@ -349,6 +397,7 @@ static void split_text() {
         } else {
             for (uint32_t k = 0; k < 256; k++) member[k] = bitset::match_q(dlm, k);
         }
+        few = FewBytes(member);
     }
     SeriesBuf* b = memory::nodes[series->node()];
     int64_t total = series::total_length(series);
@@ -363,6 +412,12 @@ static void split_text() {
         if (by_char && !letter) {
             for (; (q = static_cast<const uint8_t*>(std::memchr(q, c, size_t(end - q)))); q++) pieces++;
         } else {
+            auto count_by = [&](auto lanes) {
+                for (; end - q >= 8; q += 8)
+                    pieces += ((few.matches<lanes>(load64(q)) >> 7) * 0x0101010101010101ULL) >> 56;
+            };
+            if (few.lanes == 2) count_by(std::integral_constant<int, 2>());
+            if (few.lanes == 4) count_by(std::integral_constant<int, 4>());
             for (; q < end; q++) pieces += member[*q];
         }
     }
@@ -384,8 +439,20 @@ static void split_text() {
             } else {
                 const uint8_t* q = p + from;
                 const uint8_t* end = p + total;
-                while (q < end && !member[*q]) q++;
-                if (q < end) hit = q;
+                auto scan_by = [&](auto lanes) {
+                    for (; end - q >= 8; q += 8) {
+                        if (uint64_t m = few.matches<lanes>(load64(q))) {
+                            hit = q + first_byte(m);
+                            return;
+                        }
+                    }
+                };
+                if (few.lanes == 2) scan_by(std::integral_constant<int, 2>());
+                if (few.lanes == 4) scan_by(std::integral_constant<int, 4>());
+                if (!hit) {
+                    while (q < end && !member[*q]) q++;
+                    if (q < end) hit = q;
+                }
             }
             if (!hit) break;
             int32_t at = static_cast<int32_t>(hit - p);

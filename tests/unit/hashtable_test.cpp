@@ -215,6 +215,54 @@ TEST(HashTable, TextHashAgreesAcrossUnitsAndCase) {
     EXPECT_EQ(hash_value(&file, false), hash_value(&whole, false));
 }
 
+TEST(HashTable, LongTextHashAgreesAcrossUnitsAndCase) {
+    // Words of every length up to three blocks of four, mixing ASCII with letters whose cases lie
+    // above 127 (U+00FF's upper case is U+0178) and above the byte and 16-bit units: a text of
+    // bytes is hashed four at a time, with its own way for blocks holding a byte above 127, and
+    // must meet the codepoint-wise hash of the wider units, and of the other case, at every
+    // length and tail.
+    const std::pair<char32_t, char32_t> letters[] = {{U'a', U'A'}, {U'q', U'Q'}, {U'z', U'Z'}, {U'7', U'7'},
+                                                     {U'-', U'-'}, {0xE0, 0xC0},  {0xFF, 0x178}, {0x436, 0x416},
+                                                     {0x10428, 0x10400}};
+    std::mt19937 rng(11);
+    for (int round = 0; round < 3000; round++) {
+        uint32_t n = round % 14;
+        size_t span = round % 3 == 0 ? 5 : round % 3 == 1 ? 7 : std::size(letters);  // ASCII, bytes, all
+        std::u32string a, b, mixed;
+        for (uint32_t i = 0; i < n; i++) {
+            const auto& [lower, upper] = letters[rng() % span];
+            a += lower;
+            b += upper;
+            mixed += rng() % 2 ? lower : upper;
+        }
+        char32_t top = 0;
+        for (char32_t c : a + b) top = std::max(top, c);
+        Cell wide_a = text(a, 4);
+        Cell wide_b = text(b, 4);
+        uint32_t folded = hash_value(&wide_b, false);
+        ASSERT_EQ(hash_value(&wide_a, false), folded) << round;
+        for (int unit : {1, 2, 4}) {
+            char32_t need = top;
+            if (unit == 1) {
+                // A byte text holds the lower cases only where they all fit.
+                need = 0;
+                for (char32_t c : a) need = std::max(need, c);
+            }
+            if ((need > 0xFF && unit == 1) || (need > 0xFFFF && unit < 4)) continue;
+            Cell x = text(a, unit);
+            ASSERT_EQ(hash_value(&x, false), folded) << round << " unit " << unit;
+            ASSERT_EQ(hash_value(&x, true), hash_value(&wide_a, true)) << round << " unit " << unit;
+            if (top <= 0xFF || unit > 1) {
+                Cell y = text(mixed, unit);
+                ASSERT_EQ(hash_value(&y, false), folded) << round << " unit " << unit;
+                if (mixed != a) {
+                    EXPECT_NE(hash_value(&y, true), hash_value(&x, true)) << round;
+                }
+            }
+        }
+    }
+}
+
 TEST(HashTable, FixedHashesAndWordFamilies) {
     Cell u, n;
     set_cell(&u, TYPE_UNSET);

@@ -231,6 +231,40 @@ TEST(Integer, Text) {
         EXPECT_EQ(molded(int_(c.n)), c.text);
         EXPECT_STREQ(integer::form_signed(c.n), c.text);
     }
+    // Formed onto a byte text with every room around the longest number and its end mark left,
+    // and onto a text of 2-byte units: the digits follow what the text held and nothing else moves.
+    for (auto& c : cases) {
+        Cell v = int_(c.n);
+        for (uint32_t room = 0; room <= 13; room++) {
+            // Where the digits fit, a buffer of 32 bytes claims 16 for the call, so that a byte
+            // written past the 16 shows (nothing allocates then, so the claim is never seen by
+            // the collector); where they do not, an honest buffer of 16 that must grow.
+            bool fits = std::strlen(c.text) <= room;
+            Node n = tv::hold_node(memory::alloc_series(fits ? 32 : 16, 1, 0));
+            SeriesBuf* b = memory::nodes[n];
+            std::memset(b->data(), 'x', b->capacity);
+            if (fits) b->capacity = 16;
+            b->tail = 16 - room;
+            integer::form(&v, n, nullptr, INT_MAX);
+            b = memory::nodes[n];
+            EXPECT_LE(b->tail, b->capacity) << c.text << " room " << room;
+            if (fits) {
+                EXPECT_EQ(b->capacity, 16u);
+                EXPECT_EQ(b->data()[16], 'x') << c.text << " room " << room;
+                b->capacity = 32;
+            }
+            Cell s;
+            set_cell(&s, TYPE_STRING, 0, n);
+            EXPECT_EQ(string::to_utf8(&s), std::string(16 - room, 'x') + c.text) << c.text << " room " << room;
+        }
+        Node w = tv::hold_node(memory::alloc_series(8, 2, 0));
+        string::put_char(memory::nodes[w]->data(), 2, 0xE9);
+        memory::nodes[w]->tail = 2;
+        integer::form(&v, w, nullptr, INT_MAX);
+        Cell s;
+        set_cell(&s, TYPE_STRING, 0, w);
+        EXPECT_EQ(string::to_utf8(&s), std::string("\xC3\xA9") + c.text);
+    }
 }
 
 TEST(Integer, Conversions) {
