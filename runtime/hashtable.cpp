@@ -158,54 +158,20 @@ static inline Text text_of(const Cell* value) {
     return table.data();
 }
 
-// Raises a-z to A-Z in the four bytes of a word none of whose bytes is above 127.
-static inline uint32_t ascii_upper4(uint32_t w) {
-    uint32_t ge_a = w + 0x1F1F1F1Fu;  // bit 7 set where byte >= 'a'
-    uint32_t gt_z = w + 0x05050505u;  // bit 7 set where byte > 'z'
-    return w ^ ((ge_a & ~gt_z & 0x80808080u) >> 2);
-}
-
-// Four codepoints as one block: each a byte further up, so that a text of bytes is hashed four
-// characters a load, its block the word as it lies in memory (folded). A codepoint above 255 runs
-// into its neighbours' bytes: the same for any unit size, which is all that equal keys need.
-static inline uint32_t pack4(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
-    return a ^ (b << 8) ^ (c << 16) ^ (d << 24);
-}
-
-// The folds of the four bytes of a word, packed as pack4 packs codepoints.
-[[gnu::always_inline]] static inline uint32_t fold_bytes4(uint32_t w, bool case_sensitive) {
-    if (case_sensitive) return w;
-    if ((w & 0x80808080u) == 0) return ascii_upper4(w);
-    const uint32_t* fold = byte_folds();
-    return pack4(fold[w & 0xFF], fold[(w >> 8) & 0xFF], fold[(w >> 16) & 0xFF], fold[w >> 24]);
-}
-
 // hash_string of a text already measured.
-[[gnu::always_inline]] static inline uint32_t hash_text(const Text& t, bool case_sensitive) {
+static inline uint32_t hash_text(const Text& t, bool case_sensitive) {
     uint32_t h = seed;
-    const uint32_t n = t.length;
-    const uint8_t* p = t.p;
-    uint32_t i = 0;
-    uint32_t k = 0;  // the last, partial block
-    if (t.unit == 1) {
-        for (; i + 4 <= n; i += 4) h = mix_h(h, fold_bytes4(load32(p + i), case_sensitive));
-        // The last one to three bytes: those of the text's last word when it has one (a folded
-        // zero byte stays zero, so the bytes above them add nothing).
-        if (uint32_t rest = n - i) {
-            uint32_t w = n >= 4 ? load32(p + n - 4) >> (32 - 8 * rest)
-                                : p[i] | (rest > 1 ? uint32_t(p[i + 1]) << 8 : 0) | (rest > 2 ? uint32_t(p[i + 2]) << 16 : 0);
-            k = fold_bytes4(w, case_sensitive);
-        }
+    if (case_sensitive && t.unit == 1) {
+        for (uint32_t i = 0; i < t.length; i++) h = mix_h(h, t.p[i]);
+    } else if (case_sensitive) {
+        for (uint32_t i = 0; i < t.length; i++) h = mix_h(h, unit_at(t.p, t.unit, i));
+    } else if (t.unit == 1) {
+        const uint32_t* fold = byte_folds();
+        for (uint32_t i = 0; i < t.length; i++) h = mix_h(h, fold[t.p[i]]);
     } else {
-        auto at = [&](uint32_t j) {
-            uint32_t c = unit_at(p, t.unit, j);
-            return case_sensitive ? c : fold_case(c);
-        };
-        for (; i + 4 <= n; i += 4) h = mix_h(h, pack4(at(i), at(i + 1), at(i + 2), at(i + 3)));
-        for (uint32_t shift = 0; i < n; i++, shift += 8) k ^= at(i) << shift;
+        for (uint32_t i = 0; i < t.length; i++) h = mix_h(h, fold_case(unit_at(t.p, t.unit, i)));
     }
-    if (n & 3) h ^= mix_k(k);
-    return fmix(h ^ (n * 4u));
+    return fmix(h ^ (t.length * 4u));
 }
 
 // Kept out of hash_value: the text loop inlined there made every other key's hash dearer.

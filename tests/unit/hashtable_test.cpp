@@ -216,11 +216,9 @@ TEST(HashTable, TextHashAgreesAcrossUnitsAndCase) {
 }
 
 TEST(HashTable, LongTextHashAgreesAcrossUnitsAndCase) {
-    // Words of every length up to three blocks of four, mixing ASCII with letters whose cases lie
-    // above 127 (U+00FF's upper case is U+0178) and above the byte and 16-bit units: a text of
-    // bytes is hashed four at a time, with its own way for blocks holding a byte above 127, and
-    // must meet the codepoint-wise hash of the wider units, and of the other case, at every
-    // length and tail.
+    // Words of up to thirteen letters, mixing ASCII with letters whose cases lie above 127
+    // (U+00FF's upper case is U+0178) and above the byte and 16-bit units: a text of bytes must
+    // hash as the same text in the wider units, and as its other case, at every length.
     const std::pair<char32_t, char32_t> letters[] = {{U'a', U'A'}, {U'q', U'Q'}, {U'z', U'Z'}, {U'7', U'7'},
                                                      {U'-', U'-'}, {0xE0, 0xC0},  {0xFF, 0x178}, {0x436, 0x416},
                                                      {0x10428, 0x10400}};
