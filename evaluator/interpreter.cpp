@@ -2265,7 +2265,7 @@ template <bool checked>
 [[gnu::always_inline]] static inline int32_t plain_call_argument(const Cell* fn, const Cell* name, const Cell* code, int32_t pos,
                                                                  int32_t end, Node cache, uint32_t summary, int32_t i) {
     int32_t next = plain_argument<checked>(code, pos, end, true);
-    pos = next >= 0 ? next : fetch_argument<checked>(FETCH_WORD, code, pos, end, false, name, fn, cells_head(memory::nodes[cache]) + i);
+    pos = next >= 0 ? next : fetch_argument<checked, true>(FETCH_WORD, code, pos, end, false, name, fn, cells_head(memory::nodes[cache]) + i);
     if (checked && pos == kExitPos) [[unlikely]]
         return pos;
     if (open_arg(summary, i) && (stack::top - 1)->type() != TYPE_UNSET) [[likely]]
