@@ -473,8 +473,16 @@ static bool pure_paren(const Cell* paren, Cell* out, int depth);
     return c->type() == TYPE_PAREN && depth < kPureDepth && pure_paren(c, out, depth + 1);
 }
 
+// The test of a type predicate that a routine value holds (routines::type_tests), or null: one
+// look at its code number, so that other routines' calls pay no more.
+[[gnu::always_inline]] static inline routines::TypeTestFn type_test_of(const Cell* fn) {
+    uint32_t n = cells_head(memory::nodes[fn->data3])[function::MORE_CODE].data1 - 1;
+    return n < static_cast<uint32_t>(routines::counter - 1) ? routines::type_tests[n] : nullptr;
+}
+
 // A type predicate's call answered without it (defined with the argument cache it reads).
-static int32_t pure_predicate(const Cell* fn, SeriesBuf* b, int32_t pos, int32_t end, Cell* out, int depth);
+static int32_t pure_predicate(const Cell* fn, routines::TypeTestFn test, SeriesBuf* b, int32_t pos, int32_t end, Cell* out,
+                              int depth);
 static int32_t pure_predicate_at(SeriesBuf* b, int32_t pos, int32_t end, Cell* out, int depth);
 
 // One expression without set-words: an operand and the operators after it. first: the operand's
@@ -1207,14 +1215,15 @@ template <bool checked>
     return pos >= end ? pos : infix_after<checked>(code, pos, end, stack::arguments, false);
 }
 
-// A call by the word at pos (pos + 1 < end) that pure code answers: `any [...]` or `all [...]`
-// (pure_walk) or a type predicate's (pure_predicate). Answers the position after it, its value in
-// out, or -1, having done nothing.
-[[gnu::noinline]] static int32_t pure_call(SeriesBuf* b, int32_t pos, int32_t end, Cell* out) {
+// A call by the word at pos (pos + 1 < end), which holds fn, that pure code answers: `any [...]`
+// or `all [...]` (pure_walk) or a type predicate's (pure_predicate). Answers the position after
+// it, its value in out, or -1, having done nothing.
+[[gnu::noinline]] static int32_t pure_call(const Cell* fn, SeriesBuf* b, int32_t pos, int32_t end, Cell* out) {
     const Cell* c = cells_head(b) + pos;
-    const Cell* fn = bound_slot(c);
-    if (!fn) return -1;
-    if (fn->type() == TYPE_ROUTINE) return pure_predicate(fn, b, pos + 1, end, out, 0);
+    if (fn->type() == TYPE_ROUTINE) {
+        routines::TypeTestFn test = type_test_of(fn);
+        return test ? pure_predicate(fn, test, b, pos + 1, end, out, 0) : -1;
+    }
     // An operator after the block would take the block as its left operand first.
     if (fn->type() == TYPE_NATIVE && c[1].type() == TYPE_BLOCK && (pos + 2 >= end || !infix_op(c + 2)) &&
         pure_walk(fn, c + 1, out))
@@ -1236,12 +1245,23 @@ template <bool checked = false, bool no_path = false>
     if (end < limit) limit = end;
     if (pos >= limit || pos < 0) return -1;
     Cell* c = cells_head(b) + pos;
-    const Cell* v = plain_value(c);
+    const Cell* v;
+    // A word's value that is no plain data: a native or a routine may be one pure_call answers.
+    const Cell* called = nullptr;
+    if (c->type() == TYPE_WORD) {
+        v = bound_slot(c);
+        if (v && !plain_data(v)) called = v, v = nullptr;
+    } else {
+        v = plain_value(c);
+    }
     Cell read;
     if (!no_path && !v && c->type() == TYPE_PATH && !tracing && plain_path(c, &read)) v = &read;
     Cell walked;
-    if (!v && c->type() == TYPE_WORD && pos + 1 < limit && !tracing && !env_muted) {
-        int32_t next = pure_call(b, pos, limit, &walked);
+    if (called && pos + 1 < limit &&
+        (called->type() == TYPE_ROUTINE ? type_test_of(called) != nullptr
+                                        : called->type() == TYPE_NATIVE && c[1].type() == TYPE_BLOCK) &&
+        !tracing && !env_muted) {
+        int32_t next = pure_call(called, b, pos, limit, &walked);
         if (next >= 0) {
             v = &walked;
             pos = next - 1;
@@ -1464,14 +1484,14 @@ static int32_t eval_set_word(const Cell* code, const Cell* c, int32_t pos, int32
                 place(&v, push);
                 return next;
             }
-        } else if (fn && fn->type() == TYPE_ROUTINE) {
+        } else if (routines::TypeTestFn test = fn && fn->type() == TYPE_ROUTINE ? type_test_of(fn) : nullptr) {
             // `x: block? v`: a type predicate's answer stored as a pure statement stores.
             Cell* slot = bound_slot(c);
             if (slot && context::kind_of(c->data1) != context::KIND_OBJECT) {
                 SeriesBuf* b = code_buf(code);
                 int32_t limit = static_cast<int32_t>(cell_count(b));
                 Cell v;
-                int32_t next = pure_predicate(fn, b, pos + 2, end < limit ? end : limit, &v, 0);
+                int32_t next = pure_predicate(fn, test, b, pos + 2, end < limit ? end : limit, &v, 0);
                 if (next >= 0) {
                     *slot = v;
                     place(&v, push);
@@ -1707,17 +1727,16 @@ inline bool open_arg(uint32_t summary, int32_t i) { return i < kOpenArgs && ((su
 // holds the environment's routine (a word set to anything else is called as it is). Scripts
 // cannot make routines, so any routine value with a type test is the environment's predicate.
 
-// The call of the type predicate fn (a routine value) whose argument starts at pos: its answer in
-// out and the position after the argument, or -1, having done nothing, when the call must be made
-// (another routine, a cache not built yet or of another shape, an argument that is no pure code).
-[[gnu::noinline]] static int32_t pure_predicate(const Cell* fn, SeriesBuf* b, int32_t pos, int32_t end, Cell* out, int depth) {
-    const Cell* more = cells_head(memory::nodes[fn->data3]);
-    uint32_t n = more[function::MORE_CODE].data1 - 1;
-    if (n >= static_cast<uint32_t>(routines::counter - 1) || pos >= end || depth >= kPureDepth) return -1;
-    routines::TypeTestFn test = routines::type_tests[n];
-    const Cell* slot = more + function::MORE_CACHE;
+// The call of the type predicate fn (a routine value whose test type_test_of found) whose argument
+// starts at pos: its answer in out and the position after the argument, or -1, having done
+// nothing, when the call must be made (a cache not built yet or of another shape, an argument
+// that is no pure code).
+[[gnu::noinline]] static int32_t pure_predicate(const Cell* fn, routines::TypeTestFn test, SeriesBuf* b, int32_t pos, int32_t end,
+                                                Cell* out, int depth) {
+    if (pos >= end || depth >= kPureDepth) return -1;
+    const Cell* slot = cells_head(memory::nodes[fn->data3]) + function::MORE_CACHE;
     // The call's argument as the built cache takes it: one, by value, of the types it names.
-    if (!test || slot->type() != TYPE_BLOCK || !(slot->data3 & kPlainCall) || plain_args(slot->data3) != 1) return -1;
+    if (slot->type() != TYPE_BLOCK || !(slot->data3 & kPlainCall) || plain_args(slot->data3) != 1) return -1;
     const Cell* ts = cells_head(memory::nodes[slot->node()]);
     Cell arg;
     int32_t next = pure_value_in(b, pos, end, &arg, depth + 1);
@@ -1730,7 +1749,9 @@ inline bool open_arg(uint32_t summary, int32_t i) { return i < kOpenArgs && ((su
 // pure_predicate for the call by the word at pos.
 [[gnu::noinline]] static int32_t pure_predicate_at(SeriesBuf* b, int32_t pos, int32_t end, Cell* out, int depth) {
     const Cell* fn = bound_slot(cells_head(b) + pos);
-    return fn && fn->type() == TYPE_ROUTINE ? pure_predicate(fn, b, pos + 1, end, out, depth) : -1;
+    if (!fn || fn->type() != TYPE_ROUTINE) return -1;
+    routines::TypeTestFn test = type_test_of(fn);
+    return test ? pure_predicate(fn, test, b, pos + 1, end, out, depth) : -1;
 }
 
 static Node build_cache(const Cell* fn, uint32_t* summary) {
@@ -2337,8 +2358,8 @@ static int32_t call_plain(const Cell* fn_in, const Cell* name, const Cell* code,
             // An operator after the block would take the block as its left operand first.
             if (c[1].type() != TYPE_BLOCK || pos + 2 >= limit || infix_op(c + 2) || !pure_walk(v, c + 1, out)) return -1;
             next = pos + 2;
-        } else if (v->type() == TYPE_ROUTINE) {
-            next = pure_predicate(v, b, pos + 1, limit, out, 0);
+        } else if (routines::TypeTestFn test = v->type() == TYPE_ROUTINE ? type_test_of(v) : nullptr) {
+            next = pure_predicate(v, test, b, pos + 1, limit, out, 0);
         } else {
             return -1;
         }
@@ -2552,12 +2573,12 @@ static void exec_routine(const Cell* fn);
 // a type test twice as much as the test itself. Any other call goes to eval_code.
 [[gnu::noinline]] static int32_t call_routine(const Cell* fn_in, const Cell* name, const Cell* code, int32_t pos, int32_t end,
                                               bool push) {
-    if (!env_muted) {
+    if (routines::TypeTestFn test = type_test_of(fn_in); test && !env_muted && pos >= 0) {
         SeriesBuf* b = code_buf(code);
         int32_t limit = static_cast<int32_t>(cell_count(b));
         if (end < limit) limit = end;
         Cell answer;
-        int32_t next = pos >= 0 ? pure_predicate(fn_in, b, pos, limit, &answer, 0) : -1;
+        int32_t next = pure_predicate(fn_in, test, b, pos, limit, &answer, 0);
         if (next >= 0) {
             place(&answer, push);
             return next;
