@@ -1222,7 +1222,15 @@ static void gc_series_cycles() { result_integer(static_cast<int32_t>(collector::
 static void gc_nodes_cycles() { result_integer(static_cast<int32_t>(collector::node_passes)); }
 
 // Type predicates: one routine per datatype, and typeset predicates reading the typeset word's
-// value at every call, so that a script that sets the word is followed.
+// value at every call, so that a script that sets the word is followed. Each has a test that
+// answers from the argument's type alone, with which the interpreter answers a call without
+// making it.
+template <int T>
+static bool has_type(uint8_t type, bool* answer) {
+    *answer = type == T;
+    return true;
+}
+
 template <int T>
 static void is_type() {
     result_logic(stack::arguments->type() == T);
@@ -1235,22 +1243,33 @@ struct TypesetWord {
     Cell word;
 };
 
-static void typeset_member(TypesetWord& tw) {
-    Cell& w = tw.word;
+static bool typeset_word_bound(const Cell& w) {
     Node global = context::global_node;
-    if (w.type() != TYPE_WORD || w.data1 != global || w.data3 >= static_cast<uint32_t>(context::count(global)) ||
-        !context::same_symbol_q(context::word_at_node(global, static_cast<int32_t>(w.data3)), w.i2()))
-        word::load(&w, tw.text);
-    const Cell* ts = word::peek(&w);
-    bool member = ts && ts->type() == TYPE_TYPESET && interpreter::typeset_has(ts, stack::arguments->type());
-    result_logic(member);
+    return w.type() == TYPE_WORD && w.data1 == global && w.data3 < static_cast<uint32_t>(context::count(global)) &&
+           context::same_symbol_q(context::word_at_node(global, static_cast<int32_t>(w.data3)), w.i2());
 }
 
-#define TYPESET_PREDICATE(fn, word)                \
-    static void fn() {                             \
-        static TypesetWord typeset_word{word, {}}; \
-        typeset_member(typeset_word);              \
-    }
+static bool typeset_has_type(const Cell& w, uint8_t type) {
+    const Cell* ts = word::peek(&w);
+    return ts && ts->type() == TYPE_TYPESET && interpreter::typeset_has(ts, type);
+}
+
+static void typeset_member(TypesetWord& tw) {
+    // Binding by name may allocate (the symbol): done here, in the routine's call, only.
+    if (!typeset_word_bound(tw.word)) word::load(&tw.word, tw.text);
+    result_logic(typeset_has_type(tw.word, stack::arguments->type()));
+}
+
+static bool typeset_test(const TypesetWord& tw, uint8_t type, bool* answer) {
+    if (!typeset_word_bound(tw.word)) return false;
+    *answer = typeset_has_type(tw.word, type);
+    return true;
+}
+
+#define TYPESET_PREDICATE(fn, word)                                                                   \
+    static TypesetWord fn##_word{word, {}};                                                           \
+    static void fn() { typeset_member(fn##_word); }                                                   \
+    static bool fn##_test(uint8_t type, bool* answer) { return typeset_test(fn##_word, type, answer); }
 TYPESET_PREDICATE(any_list_q, "any-list!")
 TYPESET_PREDICATE(any_block_q, "any-block!")
 TYPESET_PREDICATE(any_function_q, "any-function!")
@@ -1638,72 +1657,79 @@ void init() {
         {"kelbin-decode", kelbin_decode},
         {"gc-series-cycles", gc_series_cycles},
         {"gc-nodes-cycles", gc_nodes_cycles},
-        {"bitset?", is_type<TYPE_BITSET>},
-        {"binary?", is_type<TYPE_BINARY>},
-        {"block?", is_type<TYPE_BLOCK>},
-        {"char?", is_type<TYPE_CHAR>},
-        {"email?", is_type<TYPE_EMAIL>},
-        {"file?", is_type<TYPE_FILE>},
-        {"float?", is_type<TYPE_FLOAT>},
-        {"get-path?", is_type<TYPE_GET_PATH>},
-        {"get-word?", is_type<TYPE_GET_WORD>},
-        {"hash?", is_type<TYPE_HASH>},
-        {"integer?", is_type<TYPE_INTEGER>},
-        {"issue?", is_type<TYPE_ISSUE>},
-        {"lit-path?", is_type<TYPE_LIT_PATH>},
-        {"lit-word?", is_type<TYPE_LIT_WORD>},
-        {"logic?", is_type<TYPE_LOGIC>},
-        {"map?", is_type<TYPE_MAP>},
-        {"none?", is_type<TYPE_NONE>},
-        {"pair?", is_type<TYPE_PAIR>},
-        {"paren?", is_type<TYPE_PAREN>},
-        {"path?", is_type<TYPE_PATH>},
-        {"percent?", is_type<TYPE_PERCENT>},
-        {"refinement?", is_type<TYPE_REFINEMENT>},
-        {"set-path?", is_type<TYPE_SET_PATH>},
-        {"set-word?", is_type<TYPE_SET_WORD>},
-        {"string?", is_type<TYPE_STRING>},
-        {"tag?", is_type<TYPE_TAG>},
-        {"time?", is_type<TYPE_TIME>},
-        {"typeset?", is_type<TYPE_TYPESET>},
-        {"tuple?", is_type<TYPE_TUPLE>},
-        {"unset?", is_type<TYPE_UNSET>},
-        {"url?", is_type<TYPE_URL>},
-        {"word?", is_type<TYPE_WORD>},
-        {"image?", is_type<TYPE_IMAGE>},
-        {"date?", is_type<TYPE_DATE>},
-        {"money?", is_type<TYPE_MONEY>},
-        {"ref?", is_type<TYPE_REF>},
-        {"point2D?", is_type<TYPE_POINT2D>},
-        {"point3D?", is_type<TYPE_POINT3D>},
-        {"handle?", is_type<TYPE_HANDLE>},
-        {"error?", is_type<TYPE_ERROR>},
-        {"action?", is_type<TYPE_ACTION>},
-        {"native?", is_type<TYPE_NATIVE>},
-        {"datatype?", is_type<TYPE_DATATYPE>},
-        {"function?", is_type<TYPE_FUNCTION>},
-        {"object?", is_type<TYPE_OBJECT>},
-        {"op?", is_type<TYPE_OP>},
-        {"routine?", is_type<TYPE_ROUTINE>},
-        {"vector?", is_type<TYPE_VECTOR>},
-        {"event?", is_type<TYPE_EVENT>},
-        {"any-list?", any_list_q},
-        {"any-block?", any_block_q},
-        {"any-function?", any_function_q},
-        {"any-object?", any_object_q},
-        {"any-path?", any_path_q},
-        {"any-string?", any_string_q},
-        {"any-word?", any_word_q},
-        {"series?", series_q},
-        {"number?", number_q},
-        {"immediate?", immediate_q},
-        {"scalar?", scalar_q},
-        {"all-word?", all_word_q},
-        {"any-point?", any_point_q},
-        {"planar?", planar_q},
         {"json-unescape", json_unescape},
     };
     for (const auto& r : table) routines::register_(r.name, r.fn);
+    static const struct {
+        const char* name;
+        routines::RoutineFn fn;
+        routines::TypeTestFn test;
+    } predicates[] = {
+        {"bitset?", is_type<TYPE_BITSET>, has_type<TYPE_BITSET>},
+        {"binary?", is_type<TYPE_BINARY>, has_type<TYPE_BINARY>},
+        {"block?", is_type<TYPE_BLOCK>, has_type<TYPE_BLOCK>},
+        {"char?", is_type<TYPE_CHAR>, has_type<TYPE_CHAR>},
+        {"email?", is_type<TYPE_EMAIL>, has_type<TYPE_EMAIL>},
+        {"file?", is_type<TYPE_FILE>, has_type<TYPE_FILE>},
+        {"float?", is_type<TYPE_FLOAT>, has_type<TYPE_FLOAT>},
+        {"get-path?", is_type<TYPE_GET_PATH>, has_type<TYPE_GET_PATH>},
+        {"get-word?", is_type<TYPE_GET_WORD>, has_type<TYPE_GET_WORD>},
+        {"hash?", is_type<TYPE_HASH>, has_type<TYPE_HASH>},
+        {"integer?", is_type<TYPE_INTEGER>, has_type<TYPE_INTEGER>},
+        {"issue?", is_type<TYPE_ISSUE>, has_type<TYPE_ISSUE>},
+        {"lit-path?", is_type<TYPE_LIT_PATH>, has_type<TYPE_LIT_PATH>},
+        {"lit-word?", is_type<TYPE_LIT_WORD>, has_type<TYPE_LIT_WORD>},
+        {"logic?", is_type<TYPE_LOGIC>, has_type<TYPE_LOGIC>},
+        {"map?", is_type<TYPE_MAP>, has_type<TYPE_MAP>},
+        {"none?", is_type<TYPE_NONE>, has_type<TYPE_NONE>},
+        {"pair?", is_type<TYPE_PAIR>, has_type<TYPE_PAIR>},
+        {"paren?", is_type<TYPE_PAREN>, has_type<TYPE_PAREN>},
+        {"path?", is_type<TYPE_PATH>, has_type<TYPE_PATH>},
+        {"percent?", is_type<TYPE_PERCENT>, has_type<TYPE_PERCENT>},
+        {"refinement?", is_type<TYPE_REFINEMENT>, has_type<TYPE_REFINEMENT>},
+        {"set-path?", is_type<TYPE_SET_PATH>, has_type<TYPE_SET_PATH>},
+        {"set-word?", is_type<TYPE_SET_WORD>, has_type<TYPE_SET_WORD>},
+        {"string?", is_type<TYPE_STRING>, has_type<TYPE_STRING>},
+        {"tag?", is_type<TYPE_TAG>, has_type<TYPE_TAG>},
+        {"time?", is_type<TYPE_TIME>, has_type<TYPE_TIME>},
+        {"typeset?", is_type<TYPE_TYPESET>, has_type<TYPE_TYPESET>},
+        {"tuple?", is_type<TYPE_TUPLE>, has_type<TYPE_TUPLE>},
+        {"unset?", is_type<TYPE_UNSET>, has_type<TYPE_UNSET>},
+        {"url?", is_type<TYPE_URL>, has_type<TYPE_URL>},
+        {"word?", is_type<TYPE_WORD>, has_type<TYPE_WORD>},
+        {"image?", is_type<TYPE_IMAGE>, has_type<TYPE_IMAGE>},
+        {"date?", is_type<TYPE_DATE>, has_type<TYPE_DATE>},
+        {"money?", is_type<TYPE_MONEY>, has_type<TYPE_MONEY>},
+        {"ref?", is_type<TYPE_REF>, has_type<TYPE_REF>},
+        {"point2D?", is_type<TYPE_POINT2D>, has_type<TYPE_POINT2D>},
+        {"point3D?", is_type<TYPE_POINT3D>, has_type<TYPE_POINT3D>},
+        {"handle?", is_type<TYPE_HANDLE>, has_type<TYPE_HANDLE>},
+        {"error?", is_type<TYPE_ERROR>, has_type<TYPE_ERROR>},
+        {"action?", is_type<TYPE_ACTION>, has_type<TYPE_ACTION>},
+        {"native?", is_type<TYPE_NATIVE>, has_type<TYPE_NATIVE>},
+        {"datatype?", is_type<TYPE_DATATYPE>, has_type<TYPE_DATATYPE>},
+        {"function?", is_type<TYPE_FUNCTION>, has_type<TYPE_FUNCTION>},
+        {"object?", is_type<TYPE_OBJECT>, has_type<TYPE_OBJECT>},
+        {"op?", is_type<TYPE_OP>, has_type<TYPE_OP>},
+        {"routine?", is_type<TYPE_ROUTINE>, has_type<TYPE_ROUTINE>},
+        {"vector?", is_type<TYPE_VECTOR>, has_type<TYPE_VECTOR>},
+        {"event?", is_type<TYPE_EVENT>, has_type<TYPE_EVENT>},
+        {"any-list?", any_list_q, any_list_q_test},
+        {"any-block?", any_block_q, any_block_q_test},
+        {"any-function?", any_function_q, any_function_q_test},
+        {"any-object?", any_object_q, any_object_q_test},
+        {"any-path?", any_path_q, any_path_q_test},
+        {"any-string?", any_string_q, any_string_q_test},
+        {"any-word?", any_word_q, any_word_q_test},
+        {"series?", series_q, series_q_test},
+        {"number?", number_q, number_q_test},
+        {"immediate?", immediate_q, immediate_q_test},
+        {"scalar?", scalar_q, scalar_q_test},
+        {"all-word?", all_word_q, all_word_q_test},
+        {"any-point?", any_point_q, any_point_q_test},
+        {"planar?", planar_q, planar_q_test},
+    };
+    for (const auto& r : predicates) routines::register_predicate(r.name, r.fn, r.test);
     image::register_routines();
     tui::register_routines();
 }

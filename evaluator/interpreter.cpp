@@ -477,6 +477,18 @@ static bool pure_paren(const Cell* paren, Cell* out, int depth);
     return c->type() == TYPE_PAREN && depth < kPureDepth && pure_paren(c, out, depth + 1);
 }
 
+// The test of a type predicate that a routine value holds (routines::type_tests), or null: one
+// look at its code number, so that other routines' calls pay no more.
+[[gnu::always_inline]] static inline routines::TypeTestFn type_test_of(const Cell* fn) {
+    uint32_t n = cells_head(memory::nodes[fn->data3])[function::MORE_CODE].data1 - 1;
+    return n < static_cast<uint32_t>(routines::counter - 1) ? routines::type_tests[n] : nullptr;
+}
+
+// A type predicate's call answered without it (defined with the argument cache it reads).
+static int32_t pure_predicate(const Cell* fn, routines::TypeTestFn test, SeriesBuf* b, int32_t pos, int32_t end, Cell* out,
+                              int depth);
+static int32_t pure_predicate_at(SeriesBuf* b, int32_t pos, int32_t end, Cell* out, int depth);
+
 // One expression without set-words: an operand and the operators after it. first: the operand's
 // value when the caller has looked it up already (a word's plain value).
 [[gnu::always_inline]] static inline int32_t pure_value_in(SeriesBuf* b, int32_t pos, int32_t end, Cell* out, int depth,
@@ -581,9 +593,9 @@ static bool pure_paren(const Cell* paren, Cell* out, int depth);
 // nothing inside could see. Expressions are evaluated until the answer is known; one that is not
 // pure refuses the whole (false), and since none before it changed anything, the call then
 // evaluates them again the full way.
-[[gnu::noinline]] static bool pure_walk(const Cell* word, const Cell* block, Cell* out) {
-    const Cell* fn = bound_slot(word);
-    if (!fn || fn->type() != TYPE_NATIVE || block->type() != TYPE_BLOCK) return false;
+// fn: the word's value, looked up by the caller.
+[[gnu::noinline]] static bool pure_walk(const Cell* fn, const Cell* block, Cell* out) {
+    if (fn->type() != TYPE_NATIVE || block->type() != TYPE_BLOCK) return false;
     uint32_t number = fn->data1;
     if (number - 1 >= uint32_t(natives::counter - 1)) return false;
     natives::NativeFn native = natives::table[number - 1];
@@ -607,10 +619,16 @@ static bool pure_paren(const Cell* paren, Cell* out, int depth);
                 last = h;
             }
             first = &last_field;
-        } else if (c->type() == TYPE_SET_WORD || c->type() == TYPE_SET_PATH || !may_start_pure(c)) {
+        } else if (c->type() == TYPE_SET_WORD || c->type() == TYPE_SET_PATH) {
             return false;
+        } else if (!may_start_pure(c)) {
+            // A word that holds no plain data may call a type predicate.
+            if (c->type() != TYPE_WORD) return false;
+            pos = pure_predicate_at(b, pos, end, out, 0);
+            if (pos < 0) return false;
+            c = nullptr;
         }
-        pos = pure_value_in(b, pos, end, out, 0, first);
+        if (c) pos = pure_value_in(b, pos, end, out, 0, first);
         if (pos < 0) return false;
         bool truth = !(out->type() == TYPE_NONE || (out->type() == TYPE_LOGIC && out->data1 == 0));
         if (truth == any) {
@@ -981,9 +999,13 @@ int32_t eval_next(const Cell* code, int32_t pos, int32_t end, bool push) {
     // An expression that can show no frame needs none: placed as the frame's unwinding would.
     if (!tracing && !env_muted) {
         SeriesBuf* b = code_buf(code);
-        if (pos >= 0 && pos < end && static_cast<uint32_t>(end) <= cell_count(b) && may_start_pure(cells_head(b) + pos)) {
+        if (pos >= 0 && pos < end && static_cast<uint32_t>(end) <= cell_count(b)) {
+            const Cell* c = cells_head(b) + pos;
             Cell v;
-            int32_t next = pure_statement(b, pos, end, &v);
+            // A word that holds no plain data may call a type predicate.
+            int32_t next = may_start_pure(c) ? pure_statement(b, pos, end, &v)
+                           : c->type() == TYPE_WORD ? pure_predicate_at(b, pos, end, &v, 0)
+                                                    : -1;
             if (next >= 0) {
                 place(&v, push);
                 return next;
@@ -1197,12 +1219,29 @@ template <bool checked>
     return pos >= end ? pos : infix_after<checked>(code, pos, end, stack::arguments, false);
 }
 
+// A call by the word at pos (pos + 1 < end), which holds fn, that pure code answers: `any [...]`
+// or `all [...]` (pure_walk) or a type predicate's (pure_predicate). Answers the position after
+// it, its value in out, or -1, having done nothing.
+[[gnu::noinline]] static int32_t pure_call(const Cell* fn, SeriesBuf* b, int32_t pos, int32_t end, Cell* out) {
+    const Cell* c = cells_head(b) + pos;
+    if (fn->type() == TYPE_ROUTINE) {
+        routines::TypeTestFn test = type_test_of(fn);
+        return test ? pure_predicate(fn, test, b, pos + 1, end, out, 0) : -1;
+    }
+    // An operator after the block would take the block as its left operand first.
+    if (fn->type() == TYPE_NATIVE && c[1].type() == TYPE_BLOCK && (pos + 2 >= end || !infix_op(c + 2)) &&
+        pure_walk(fn, c + 1, out))
+        return pos + 2;
+    return -1;
+}
+
 // An argument that starts with a literal, a word's plain value, a two-step path's plain value
-// (plain_path) or a paren, evaluated untraced as eval_expression(code, pos, end, !chain, true,
-// false) would: the value pushed, then (chain) the operators after it. Answers -1, with nothing
-// pushed, when the argument needs the full evaluation. no_path: a path always does, as for a
-// set-word's value that was no pure statement, which a plain path would have made one: it is a
-// method's, mostly, and the full way reads or calls it with one look at the field.
+// (plain_path), a call that pure code answers (pure_call) or a paren, evaluated untraced as
+// eval_expression(code, pos, end, !chain, true, false) would: the value pushed, then (chain) the
+// operators after it. Answers -1, with nothing pushed, when the argument needs the full
+// evaluation. no_path: a path always does, as for a set-word's value that was no pure statement,
+// which a plain path would have made one: it is a method's, mostly, and the full way reads or
+// calls it with one look at the field.
 template <bool checked = false, bool no_path = false>
 [[gnu::always_inline]] static inline int32_t plain_argument(const Cell* code, int32_t pos, int32_t end, bool chain) {
     SeriesBuf* b = code_buf(code);
@@ -1210,15 +1249,27 @@ template <bool checked = false, bool no_path = false>
     if (end < limit) limit = end;
     if (pos >= limit || pos < 0) return -1;
     Cell* c = cells_head(b) + pos;
-    const Cell* v = plain_value(c);
+    const Cell* v;
+    // A word's value that is no plain data: a native or a routine may be one pure_call answers.
+    const Cell* called = nullptr;
+    if (c->type() == TYPE_WORD) {
+        v = bound_slot(c);
+        if (v && !plain_data(v)) called = v, v = nullptr;
+    } else {
+        v = plain_value(c);
+    }
     Cell read;
     if (!no_path && !v && c->type() == TYPE_PATH && !tracing && plain_path(c, &read)) v = &read;
     Cell walked;
-    // An operator after the block would take the block as its left operand first.
-    if (!v && c->type() == TYPE_WORD && pos + 1 < limit && c[1].type() == TYPE_BLOCK && !tracing && !env_muted &&
-        (pos + 2 >= limit || !infix_op(c + 2)) && pure_walk(c, c + 1, &walked)) {
-        v = &walked;
-        pos++;
+    if (called && pos + 1 < limit &&
+        (called->type() == TYPE_ROUTINE ? type_test_of(called) != nullptr
+                                        : called->type() == TYPE_NATIVE && c[1].type() == TYPE_BLOCK) &&
+        !tracing && !env_muted) {
+        int32_t next = pure_call(called, b, pos, limit, &walked);
+        if (next >= 0) {
+            v = &walked;
+            pos = next - 1;
+        }
     }
     if (!v) {
         if (c->type() != TYPE_PAREN) return -1;
@@ -1436,6 +1487,20 @@ static int32_t eval_set_word(const Cell* code, const Cell* c, int32_t pos, int32
             if (next >= 0) {
                 place(&v, push);
                 return next;
+            }
+        } else if (routines::TypeTestFn test = fn && fn->type() == TYPE_ROUTINE ? type_test_of(fn) : nullptr) {
+            // `x: block? v`: a type predicate's answer stored as a pure statement stores.
+            Cell* slot = bound_slot(c);
+            if (slot && context::kind_of(c->data1) != context::KIND_OBJECT) {
+                SeriesBuf* b = code_buf(code);
+                int32_t limit = static_cast<int32_t>(cell_count(b));
+                Cell v;
+                int32_t next = pure_predicate(fn, test, b, pos + 2, end < limit ? end : limit, &v, 0);
+                if (next >= 0) {
+                    *slot = v;
+                    place(&v, push);
+                    return next;
+                }
             }
         }
     }
@@ -1657,6 +1722,41 @@ inline uint32_t literal_mask(uint32_t summary) { return (summary >> 16) & 0xFF; 
 constexpr int kOpenArgShift = 24;
 constexpr int32_t kOpenArgs = 6;
 inline bool open_arg(uint32_t summary, int32_t i) { return i < kOpenArgs && ((summary >> (kOpenArgShift + i)) & 1); }
+
+// ---- Type predicates without their call ----
+//
+// A type predicate (a routine that answers from its argument's type alone: block?, series? ...)
+// called on pure code's value runs, raises and allocates nothing, so no frame of its call could
+// be seen: it is answered here as fast_op answers an operator, untraced, while the word still
+// holds the environment's routine (a word set to anything else is called as it is). Scripts
+// cannot make routines, so any routine value with a type test is the environment's predicate.
+
+// The call of the type predicate fn (a routine value whose test type_test_of found) whose argument
+// starts at pos: its answer in out and the position after the argument, or -1, having done
+// nothing, when the call must be made (a cache not built yet or of another shape, an argument
+// that is no pure code).
+[[gnu::noinline]] static int32_t pure_predicate(const Cell* fn, routines::TypeTestFn test, SeriesBuf* b, int32_t pos, int32_t end,
+                                                Cell* out, int depth) {
+    if (pos >= end || depth >= kPureDepth) return -1;
+    const Cell* slot = cells_head(memory::nodes[fn->data3]) + function::MORE_CACHE;
+    // The call's argument as the built cache takes it: one, by value, of the types it names.
+    if (slot->type() != TYPE_BLOCK || !(slot->data3 & kPlainCall) || plain_args(slot->data3) != 1) return -1;
+    const Cell* ts = cells_head(memory::nodes[slot->node()]);
+    Cell arg;
+    int32_t next = pure_value_in(b, pos, end, &arg, depth + 1);
+    bool answer;
+    if (next < 0 || !typeset_has(ts, arg.type()) || !test(arg.type(), &answer)) return -1;
+    set_cell(out, TYPE_LOGIC, answer ? 1 : 0);
+    return next;
+}
+
+// pure_predicate for the call by the word at pos.
+[[gnu::noinline]] static int32_t pure_predicate_at(SeriesBuf* b, int32_t pos, int32_t end, Cell* out, int depth) {
+    const Cell* fn = bound_slot(cells_head(b) + pos);
+    if (!fn || fn->type() != TYPE_ROUTINE) return -1;
+    routines::TypeTestFn test = type_test_of(fn);
+    return test ? pure_predicate(fn, test, b, pos + 1, end, out, depth) : -1;
+}
 
 static Node build_cache(const Cell* fn, uint32_t* summary) {
     bool native = fn->type() == TYPE_NATIVE || fn->type() == TYPE_ACTION;
@@ -2190,7 +2290,7 @@ template <bool checked>
 [[gnu::always_inline]] static inline int32_t plain_call_argument(const Cell* fn, const Cell* name, const Cell* code, int32_t pos,
                                                                  int32_t end, Node cache, uint32_t summary, int32_t i) {
     int32_t next = plain_argument<checked>(code, pos, end, true);
-    pos = next >= 0 ? next : fetch_argument<checked>(FETCH_WORD, code, pos, end, false, name, fn, cells_head(memory::nodes[cache]) + i);
+    pos = next >= 0 ? next : fetch_argument<checked, true>(FETCH_WORD, code, pos, end, false, name, fn, cells_head(memory::nodes[cache]) + i);
     if (checked && pos == kExitPos) [[unlikely]]
         return pos;
     if (open_arg(summary, i) && (stack::top - 1)->type() != TYPE_UNSET) [[likely]]
@@ -2238,6 +2338,60 @@ static int32_t call_plain(const Cell* fn_in, const Cell* name, const Cell* code,
     return call_walking_cache<checked>(fn, native, name, code, pos, end, push);
 }
 
+// The condition of if, unless or either (fn, by its number, its arguments at pos) as pure code,
+// with the blocks after it as call_conditional pushes them as they stand: answers the position
+// of the first block, the condition's value in out, or -1, having done nothing, for a call that
+// takes its own way (a condition that calls or raises, one of a type the cache refuses, an unset
+// one, an operator after the blocks, a cache not built yet).
+[[gnu::always_inline]] static inline int32_t pure_conditional(const Cell* fn, const Cell* code, int32_t pos, int32_t end,
+                                                              Cell* out) {
+    SeriesBuf* b = code_buf(code);
+    int32_t limit = static_cast<int32_t>(cell_count(b));
+    if (end < limit) limit = end;
+    if (pos < 0 || pos + 1 >= limit) return -1;
+    const Cell* c = cells_head(b) + pos;
+    int32_t next;
+    // A word's value is looked up once: plain data starts the expression, a native may be `any`
+    // or `all` and a routine a type predicate.
+    if (c->type() == TYPE_WORD) {
+        const Cell* v = bound_slot(c);
+        if (!v) return -1;
+        if (plain_data(v)) {
+            next = pure_value_in(b, pos, limit, out, 0, v);
+        } else if (v->type() == TYPE_NATIVE) {
+            // An operator after the block would take the block as its left operand first.
+            if (c[1].type() != TYPE_BLOCK || pos + 2 >= limit || infix_op(c + 2) || !pure_walk(v, c + 1, out)) return -1;
+            next = pos + 2;
+        } else if (routines::TypeTestFn test = v->type() == TYPE_ROUTINE ? type_test_of(v) : nullptr) {
+            next = pure_predicate(v, test, b, pos + 1, limit, out, 0);
+        } else {
+            return -1;
+        }
+    } else {
+        next = pure_value_in(b, pos, limit, out, 0);
+    }
+    if (next < 0 || out->type() == TYPE_UNSET) return -1;
+    const Cell* slot = cells_head(memory::nodes[fn->data3]) + function::MORE_CACHE;
+    if (slot->type() != TYPE_BLOCK || !(slot->data3 & kPlainCall) || plain_last(slot->data3) != 0) return -1;
+    int32_t nargs = static_cast<int32_t>(plain_args(slot->data3));
+    int32_t after = next + nargs - 1;
+    if (nargs != (fn->data1 == 3 ? 3 : 2) || after > limit) return -1;
+    const Cell* ts = cells_head(memory::nodes[slot->node()]);
+    if (!typeset_has(ts, out->type())) return -1;
+    c = cells_head(b) + next;
+    for (int32_t i = 1; i < nargs; i++)
+        if (c[i - 1].type() != TYPE_BLOCK || !typeset_has(ts + i, TYPE_BLOCK)) return -1;
+    if (after < limit && infix_op(c + nargs - 1)) return -1;
+    return next;
+}
+
+// A branch that gives its value without running anything: one literal or word holding plain data.
+[[gnu::always_inline]] static inline const Cell* plain_branch(const Cell* block) {
+    SeriesBuf* b = code_buf(block);
+    uint32_t pos = block->index() > 0 ? static_cast<uint32_t>(block->index()) : 0;
+    return pos + 1 == cell_count(b) ? plain_value(cells_head(b) + pos) : nullptr;
+}
+
 // call_plain for if, unless and either, in a routine of its own so that the other calls' path
 // stays as lean: the frame as call_plain makes it, the condition as it takes an argument, then,
 // when the code goes on with the branch blocks themselves and no operator after them, the blocks
@@ -2247,6 +2401,39 @@ static int32_t call_plain(const Cell* fn_in, const Cell* name, const Cell* code,
 template <bool checked>
 [[gnu::noinline]] static int32_t call_conditional(const Cell* fn_in, const Cell* name, const Cell* code, int32_t pos, int32_t end,
                                                   bool push) {
+    // A condition of pure code is known before the call's frame is made: when no branch is chosen,
+    // or one that gives a plain value, no frame is made (nothing could see it); else the frame is
+    // laid out as below, the condition pushed as its value.
+    if (!env_muted) {
+        Cell cond;
+        int32_t at = pure_conditional(fn_in, code, pos, end, &cond);
+        if (at >= 0) {
+            uint32_t number = fn_in->data1;
+            int32_t nargs = number == 3 ? 3 : 2;
+            const Cell* blocks = cells_head(code_buf(code)) + at;
+            bool truth = truthy(&cond);
+            const Cell* branch = number == 3 ? (truth ? blocks : blocks + 1) : truth == (number == 1) ? blocks : nullptr;
+            const Cell* value = branch ? plain_branch(branch) : nullptr;
+            if (!branch || value) {
+                Cell v;
+                if (value)
+                    v = *value;
+                else
+                    set_cell(&v, TYPE_NONE);
+                place(&v, push);
+                return at + nargs - 1;
+            }
+            stack::push(fn_in);
+            stack::mark_word(name, FRAME_INTERP_NATIVE | (checked ? frame_flag::checked : 0));
+            stack::push(&cond);
+            blocks = cells_head(code_buf(code)) + at;
+            for (int32_t i = 0; i < nargs - 1; i++) stack::push(blocks + i);
+            run_conditional(number);
+            if (stack::exit_pending) [[unlikely]]
+                return kExitPos;
+            return leave_plain_call(at + nargs - 1, push);
+        }
+    }
     const Cell* fn = stack::push(fn_in);
     stack::mark_word(name, FRAME_INTERP_NATIVE | (checked ? frame_flag::checked : 0));
     const Cell* slot = cells_head(memory::nodes[fn->data3]) + function::MORE_CACHE;
@@ -2390,6 +2577,17 @@ static void exec_routine(const Cell* fn);
 // a type test twice as much as the test itself. Any other call goes to eval_code.
 [[gnu::noinline]] static int32_t call_routine(const Cell* fn_in, const Cell* name, const Cell* code, int32_t pos, int32_t end,
                                               bool push) {
+    if (routines::TypeTestFn test = type_test_of(fn_in); test && !env_muted && pos >= 0) {
+        SeriesBuf* b = code_buf(code);
+        int32_t limit = static_cast<int32_t>(cell_count(b));
+        if (end < limit) limit = end;
+        Cell answer;
+        int32_t next = pure_predicate(fn_in, test, b, pos, limit, &answer, 0);
+        if (next >= 0) {
+            place(&answer, push);
+            return next;
+        }
+    }
     const Cell* slot = cells_head(memory::nodes[fn_in->data3]) + function::MORE_CACHE;
     if (slot->type() != TYPE_BLOCK || !(slot->data3 & kPlainCall))
         return eval_code(fn_in, code, pos, end, push, nullptr, 0, nullptr, 0, false, name);

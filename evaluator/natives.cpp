@@ -243,15 +243,24 @@ static std::unordered_map<std::string_view, int>& numbers() {
     return by_name;
 }
 
+TypeTestFn type_tests[kSlots] = {};
+
 int register_(const char* name, RoutineFn fn) {
     if (int n = find(name)) {
         table[n - 1] = fn;
+        type_tests[n - 1] = nullptr;
         return n;
     }
     if (counter > kSlots) return 0;
     table[counter - 1] = fn;
     numbers().emplace(name, counter);
     return counter++;
+}
+
+int register_predicate(const char* name, RoutineFn fn, TypeTestFn test) {
+    int n = register_(name, fn);
+    if (n) type_tests[n - 1] = test;
+    return n;
 }
 
 int find(const char* name) {

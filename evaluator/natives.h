@@ -99,4 +99,14 @@ int register_(const char* name, RoutineFn fn);
 // The number of the code registered under a name, or 0.
 int find(const char* name);
 
+// A type predicate's answer from its argument's type alone, found without running, raising or
+// allocating anything: false when only the routine's own call can answer (a typeset predicate
+// whose typeset word is not looked up yet).
+using TypeTestFn = bool (*)(uint8_t type, bool* answer);
+// By routine number: the test of a type predicate, null for every other routine. The
+// interpreter answers a predicate's call of plain data with it, without the call.
+extern TypeTestFn type_tests[kSlots];
+// register_ for a type predicate, with its test.
+int register_predicate(const char* name, RoutineFn fn, TypeTestFn test);
+
 }  // namespace routines
