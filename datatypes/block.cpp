@@ -1903,7 +1903,8 @@ void sort(const int32_t* refs) {
     uint32_t offset = buf_of(v)->head + uint32_t(head) * 16;
     SortCall call{{}, v->node(), offset, offset + count * width};
     if (cmp == sort_call) {
-        interpreter::prepare_callback(&call.fn, comparator, 2);
+        // Two records or more are compared, by calls or as the calls would answer.
+        interpreter::prepare_callback(&call.fn, comparator, 2, count >= 2);
         pass = reinterpret_cast<intptr_t>(&call);
     }
     Cell sorted = *v;
