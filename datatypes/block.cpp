@@ -1578,6 +1578,18 @@ static void place_by_keys(Node node, uint32_t offset, uint32_t count, uint32_t w
     }
 }
 
+// A buffer for count key records in *keys, or false when memory is short for it: the records
+// are then sorted where they are, which needs no more.
+static bool key_records(uint32_t count, Node* keys) {
+    try {
+        memory::QuietRefusal quiet;
+        *keys = string::make_node(int32_t(count * sizeof(KeyRecord)));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
 // Fills the key records of count texts (every step-th cell from texts): each text's sort key past
 // the prefix all share (a folder of paths, which would leave the keys equal) and its number.
 static void text_keys(SeriesBuf* kb, const Cell* texts, uint32_t step, uint32_t count, bool fold) {
@@ -1623,7 +1635,8 @@ static bool sort_by_keys(Node node, uint32_t offset, uint32_t count, uint32_t wi
     } catch (const std::bad_alloc&) {
         return false;
     }
-    Node keys = string::make_node(int32_t(count * sizeof(KeyRecord)));
+    Node keys;
+    if (!key_records(count, &keys)) return false;
     collector::NodeRoot keep_keys(&keys);
     const Cell* compared = reinterpret_cast<const Cell*>(memory::nodes[node]->data() + offset) + at;
     SeriesBuf* kb = memory::nodes[keys];
@@ -1798,7 +1811,8 @@ static bool sort_calls_by_keys(const SortCall* call, uint32_t offset, uint32_t c
         }
     }
     // The keys hold texts and values that the records hold: they live as long as the records.
-    Node key_node = string::make_node(int32_t(count * sizeof(KeyRecord)));
+    Node key_node;
+    if (!key_records(count, &key_node)) return false;
     collector::NodeRoot keep_keys(&key_node);
     SeriesBuf* kb = memory::nodes[key_node];
     bool texts = type != TYPE_INTEGER;
