@@ -1590,6 +1590,28 @@ static bool key_records(uint32_t count, Node* keys) {
     return true;
 }
 
+// Sorts count key records; false, the records in the sorted block untouched, when a stable sort
+// is refused the memory for its merges. Only comparisons that allocate nothing (fixed) run
+// under the quiet refusal: a no-memory of theirs is the sort's error.
+static bool sort_keys(Node keys, uint32_t count, intptr_t pass, int32_t flags, sort::Compare cmp, bool stable,
+                      bool fixed) {
+    if (!stable) {
+        sort::qsort(keys, 0, count, sizeof(KeyRecord), pass, flags, cmp, false, fixed);
+        return true;
+    }
+    if (!fixed) {
+        sort::stable(keys, 0, count, sizeof(KeyRecord), pass, flags, cmp, false, false, false);
+        return true;
+    }
+    try {
+        memory::QuietRefusal quiet;
+        sort::stable(keys, 0, count, sizeof(KeyRecord), pass, flags, cmp, false, false, true);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
 // Fills the key records of count texts (every step-th cell from texts): each text's sort key past
 // the prefix all share (a folder of paths, which would leave the keys equal) and its number.
 static void text_keys(SeriesBuf* kb, const Cell* texts, uint32_t step, uint32_t count, bool fold) {
@@ -1648,10 +1670,7 @@ static bool sort_by_keys(Node node, uint32_t offset, uint32_t count, uint32_t wi
     intptr_t pass = reinterpret_cast<intptr_t>(&cx);
     // Only whole records (/all) compare by compare_cells, which may allocate, when keys are equal.
     bool fixed = !(flags & 2);
-    if (stable)
-        sort::stable(keys, 0, count, sizeof(KeyRecord), pass, flags, keyed_compare, false, false, fixed);
-    else
-        sort::qsort(keys, 0, count, sizeof(KeyRecord), pass, flags, keyed_compare, false, fixed);
+    if (!sort_keys(keys, count, pass, flags, keyed_compare, stable, fixed)) return false;
     place_by_keys(node, offset, count, width, keys, copy);
     return true;
 }
@@ -1833,10 +1852,7 @@ static bool sort_calls_by_keys(const SortCall* call, uint32_t offset, uint32_t c
         cx.answers[r + 1] = yes ? 1 : -1;
     }
     intptr_t pass = reinterpret_cast<intptr_t>(&cx);
-    if (stable)
-        sort::stable(key_node, 0, count, sizeof(KeyRecord), pass, flags, keyed_call_compare, false, false, true);
-    else
-        sort::qsort(key_node, 0, count, sizeof(KeyRecord), pass, flags, keyed_call_compare, false, true);
+    if (!sort_keys(key_node, count, pass, flags, keyed_call_compare, stable, true)) return false;
     place_by_keys(call->node, offset, count, width, key_node, copy);
     return true;
 }
