@@ -1578,6 +1578,40 @@ static void place_by_keys(Node node, uint32_t offset, uint32_t count, uint32_t w
     }
 }
 
+// A buffer for count key records in *keys, or false when memory is short for it: the records
+// are then sorted where they are, which needs no more.
+static bool key_records(uint32_t count, Node* keys) {
+    try {
+        memory::QuietRefusal quiet;
+        *keys = string::make_node(int32_t(count * sizeof(KeyRecord)));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+// Sorts count key records; false, the records in the sorted block untouched, when a stable sort
+// is refused the memory for its merges. Only comparisons that allocate nothing (fixed) run
+// under the quiet refusal: a no-memory of theirs is the sort's error.
+static bool sort_keys(Node keys, uint32_t count, intptr_t pass, int32_t flags, sort::Compare cmp, bool stable,
+                      bool fixed) {
+    if (!stable) {
+        sort::qsort(keys, 0, count, sizeof(KeyRecord), pass, flags, cmp, false, fixed);
+        return true;
+    }
+    if (!fixed) {
+        sort::stable(keys, 0, count, sizeof(KeyRecord), pass, flags, cmp, false, false, false);
+        return true;
+    }
+    try {
+        memory::QuietRefusal quiet;
+        sort::stable(keys, 0, count, sizeof(KeyRecord), pass, flags, cmp, false, false, true);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
 // Fills the key records of count texts (every step-th cell from texts): each text's sort key past
 // the prefix all share (a folder of paths, which would leave the keys equal) and its number.
 static void text_keys(SeriesBuf* kb, const Cell* texts, uint32_t step, uint32_t count, bool fold) {
@@ -1623,7 +1657,8 @@ static bool sort_by_keys(Node node, uint32_t offset, uint32_t count, uint32_t wi
     } catch (const std::bad_alloc&) {
         return false;
     }
-    Node keys = string::make_node(int32_t(count * sizeof(KeyRecord)));
+    Node keys;
+    if (!key_records(count, &keys)) return false;
     collector::NodeRoot keep_keys(&keys);
     const Cell* compared = reinterpret_cast<const Cell*>(memory::nodes[node]->data() + offset) + at;
     SeriesBuf* kb = memory::nodes[keys];
@@ -1635,10 +1670,7 @@ static bool sort_by_keys(Node node, uint32_t offset, uint32_t count, uint32_t wi
     intptr_t pass = reinterpret_cast<intptr_t>(&cx);
     // Only whole records (/all) compare by compare_cells, which may allocate, when keys are equal.
     bool fixed = !(flags & 2);
-    if (stable)
-        sort::stable(keys, 0, count, sizeof(KeyRecord), pass, flags, keyed_compare, false, false, fixed);
-    else
-        sort::qsort(keys, 0, count, sizeof(KeyRecord), pass, flags, keyed_compare, false, fixed);
+    if (!sort_keys(keys, count, pass, flags, keyed_compare, stable, fixed)) return false;
     place_by_keys(node, offset, count, width, keys, copy);
     return true;
 }
@@ -1798,7 +1830,8 @@ static bool sort_calls_by_keys(const SortCall* call, uint32_t offset, uint32_t c
         }
     }
     // The keys hold texts and values that the records hold: they live as long as the records.
-    Node key_node = string::make_node(int32_t(count * sizeof(KeyRecord)));
+    Node key_node;
+    if (!key_records(count, &key_node)) return false;
     collector::NodeRoot keep_keys(&key_node);
     SeriesBuf* kb = memory::nodes[key_node];
     bool texts = type != TYPE_INTEGER;
@@ -1819,10 +1852,7 @@ static bool sort_calls_by_keys(const SortCall* call, uint32_t offset, uint32_t c
         cx.answers[r + 1] = yes ? 1 : -1;
     }
     intptr_t pass = reinterpret_cast<intptr_t>(&cx);
-    if (stable)
-        sort::stable(key_node, 0, count, sizeof(KeyRecord), pass, flags, keyed_call_compare, false, false, true);
-    else
-        sort::qsort(key_node, 0, count, sizeof(KeyRecord), pass, flags, keyed_call_compare, false, true);
+    if (!sort_keys(key_node, count, pass, flags, keyed_call_compare, stable, true)) return false;
     place_by_keys(call->node, offset, count, width, key_node, copy);
     return true;
 }
@@ -1903,7 +1933,8 @@ void sort(const int32_t* refs) {
     uint32_t offset = buf_of(v)->head + uint32_t(head) * 16;
     SortCall call{{}, v->node(), offset, offset + count * width};
     if (cmp == sort_call) {
-        interpreter::prepare_callback(&call.fn, comparator, 2);
+        // Two records or more are compared, by calls or as the calls would answer.
+        interpreter::prepare_callback(&call.fn, comparator, 2, count >= 2);
         pass = reinterpret_cast<intptr_t>(&call);
     }
     Cell sorted = *v;

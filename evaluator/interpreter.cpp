@@ -3286,7 +3286,7 @@ static bool cache_builds_quietly(const Cell* fn) {
     return true;
 }
 
-void prepare_callback(Callback* cb, const Cell* fn, int nargs) {
+void prepare_callback(Callback* cb, const Cell* fn, int nargs, bool will_call) {
     cb->fn_index = stack::index_of(fn);
     cb->count = -1;
     cb->pure = false;
@@ -3296,8 +3296,10 @@ void prepare_callback(Callback* cb, const Cell* fn, int nargs) {
     if (fn->type() != TYPE_FUNCTION) return;
     // A function made for the call (`sort/compare x func [a b] [...]`) has no cache yet: made
     // now, where it cannot fail, the first call need not take the general way, and a sort can
-    // see the function's shape before it starts (key_compare).
-    if (block::node_cell(fn->data3, function::MORE_CACHE)->type() != TYPE_BLOCK && cache_builds_quietly(fn)) {
+    // see the function's shape before it starts (key_compare). Only when a call is sure to come:
+    // the arguments follow the spec as it is at the first call, which may be after an edit.
+    if (will_call && block::node_cell(fn->data3, function::MORE_CACHE)->type() != TYPE_BLOCK &&
+        cache_builds_quietly(fn)) {
         arg_cache(fn);
         fn = stack::at_index(cb->fn_index);
     }

@@ -90,7 +90,10 @@ struct Callback {
     bool pure = false;      // its body may be pure code, answered without the call's frames
     Cell types[kMaxArgs];   // the typesets of its arguments, copied from its cache
 };
-void prepare_callback(Callback* cb, const Cell* fn, int nargs);
+// With will_call, the caller is sure to call fn before any script code runs (or to answer as
+// those calls would): the argument cache the first call would make may be made now. Without it
+// the cache waits for a call, since a spec edited before the first call still counts.
+void prepare_callback(Callback* cb, const Cell* fn, int nargs, bool will_call = false);
 // Calls it with nargs values (at most Callback::kMaxArgs), which it reads before anything can
 // allocate: they may lie in a buffer that moves. When the frame on top as it was prepared (the
 // caller's own) is marked checked, so are the call's: an error, break, continue or throw in the

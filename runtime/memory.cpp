@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "datatypes/cell.h"
@@ -91,7 +92,14 @@ AfterError::AfterError() { after_error++; }
 AfterError::~AfterError() { after_error--; }
 bool after_error_active() { return after_error > 0; }
 
+static int quiet_refusal = 0;  // depth of QuietRefusal scopes
+
+QuietRefusal::QuietRefusal() { quiet_refusal++; }
+QuietRefusal::~QuietRefusal() { quiet_refusal--; }
+
 [[noreturn]] void out_of_memory() {
+    // The caller goes another way: no error to make, and the room kept back stays kept.
+    if (quiet_refusal && !raising) throw std::bad_alloc();
     if (raising || after_error || !error::catalog() || !error::prototype()) runtime::quit(94, KEL_CALLER_ADDRESS());
     raising = true;
     struct Raised {

@@ -205,6 +205,15 @@ struct AfterError {
     AfterError& operator=(const AfterError&) = delete;
 };
 bool after_error_active();
+// While a QuietRefusal lives, a refused allocation throws std::bad_alloc instead of raising
+// no-memory: for work that has another way to its end without that memory (a sort by key
+// records, which sorts in place instead), and that runs no script code meanwhile.
+struct QuietRefusal {
+    QuietRefusal();
+    ~QuietRefusal();
+    QuietRefusal(const QuietRefusal&) = delete;
+    QuietRefusal& operator=(const QuietRefusal&) = delete;
+};
 void os_free_frame(void* address);
 void release_all_frames();
 

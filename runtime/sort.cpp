@@ -6,6 +6,7 @@
 
 #include "runtime/collector.h"
 #include "runtime/fire.h"
+#include "runtime/memory.h"
 #include "runtime/runtime.h"
 #include "runtime/stack.h"
 
@@ -34,7 +35,7 @@ struct TempArea {
         // Cell areas start zeroed: the collector may look at them before they are filled.
         size_t total = n + extra;
         data = static_cast<uint8_t*>(cell_records ? std::calloc(total ? total : 1, 1) : std::malloc(total ? total : 1));
-        if (!data) fire(err::internal::no_memory);
+        if (!data) memory::out_of_memory();  // as a refused series: quiet under QuietRefusal
         below = top;
         top = this;
     }
