@@ -1029,9 +1029,9 @@ inline void append_text(Node node, const Cell& src, int32_t n) {
 
 // The text of values one after the other, each formed, in one buffer: the strings' and
 // characters' own lengths and a guess for the values still to be formed size it. cells() answers
-// the first value and the number of values (a Span), fetched again after forming a value, which
-// may allocate (and move a block's cells); texts and characters go into the room measured for
-// them, where nothing allocates.
+// the first value and the number of values (a Span), fetched again for each value: a form may
+// allocate, and so may a text or character once values formed longer than their guess have taken
+// its room, and either may move a block's cells.
 struct Span {
     const Cell* first;
     int32_t count;
@@ -1060,8 +1060,9 @@ Cell* join_each(Cell* out, Cells cells) {
     constexpr int64_t kFirstRoom = int64_t(1) << 24;
     Node node = memory::alloc_series(static_cast<int32_t>(std::clamp<int64_t>(room, 1, kFirstRoom)), int(unit), 0);
     collector::NodeRoot keep_node(&node);
-    v = cells();
-    for (int32_t k = 0; k < v.count; k++) {
+    for (int32_t k = 0;; k++) {
+        v = cells();
+        if (k >= v.count) break;
         const Cell* c = v.first + k;
         if (c->type() == TYPE_STRING) {
             int32_t n = rs_length_q(c);
@@ -1072,7 +1073,6 @@ Cell* join_each(Cell* out, Cells cells) {
             Cell item = *c;
             collector::Root keep_item(&item);
             actions::form(&item, node, nullptr, INT_MAX);
-            v = cells();
         }
     }
     return make_at(out, node);
