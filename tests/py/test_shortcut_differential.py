@@ -16,8 +16,8 @@ a word's own value changed (x: x + 1), the code block changed from inside itself
 values, set-words whose value starts with a call or a word (chains, calls with operators after them,
 calls that set, unset or redefine the stored word or grow the context, exits inside the value, paths,
 a set-word ending its block), set-paths whose value reads a field (the one stored to, of the same
-or another object, by another word or spelling, nested, a block's cell, in chains, the objects
-and fields changed between them), and return, exit, break, continue and throw from statements, branches, arguments, parens,
+or another object, by another word or spelling, nested, a block's cell, in chains, walked by reduce, all, any and
+case, the objects and fields changed between them), and return, exit, break, continue and throw from statements, branches, arguments, parens,
 loops, functions and catches) run both ways from the same state; the result or the error (id,
 near, where, arguments, frame depth relative to a known error) and the words the program sets must
 be the same.
@@ -293,6 +293,10 @@ class Gen:
         if self.r.random() < 0.15:
             return self.set_word(d, ex)
         if self.r.random() < 0.1:
+            if self.r.random() < 0.15:
+                # Walked by a native: each expression is taken on its own.
+                return ("k: " + self.r.choice(["reduce [", "all [", "any [", "case/all ["]) + self.set_path(d) + " "
+                        + self.set_path(d) + "]")
             return self.set_path(d)
         if r < 0.12:
             # x: x + 1 reads the slot found for its set-word.
