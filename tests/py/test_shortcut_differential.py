@@ -15,7 +15,9 @@ natives redefined while they run, an object with a change handler, any / all / r
 a word's own value changed (x: x + 1), the code block changed from inside itself, literal unset and none
 values, set-words whose value starts with a call or a word (chains, calls with operators after them,
 calls that set, unset or redefine the stored word or grow the context, exits inside the value, paths,
-a set-word ending its block), and return, exit, break, continue and throw from statements, branches, arguments, parens,
+a set-word ending its block), set-paths whose value reads a field (the one stored to, of the same
+or another object, by another word or spelling, nested, a block's cell, in chains, walked by reduce, all, any and
+case, the objects and fields changed between them), and return, exit, break, continue and throw from statements, branches, arguments, parens,
 loops, functions and catches) run both ways from the same state; the result or the error (id,
 near, where, arguments, frame depth relative to a known error) and the words the program sets must
 be the same.
@@ -90,6 +92,13 @@ reset: does [
         reduce [a b type? get/any 'c d e f type? get/any 'g h]]
     t7: func [a [any-type!] b c d e f g [block! integer!] /local z] [z: type? get/any 'a reduce [z b c d e f g]]
     q: make object! [v: -1 w: 5]
+    ; Set-path statements store into fields of p1, p3 and p2 (at first the same object as p1) and
+    ; cells of bk; their fields hold numbers and other values, one of them unset.
+    p1: make object! [x: 1 y: 2.5 s: "a" fn: :f n: none u: none c: o/p/q]
+    unset in p1 'u
+    p2: p1
+    p3: make object! [x: 10 y: -1 s: none c: p1]
+    bk: copy [1 2.5 "s" none]
     ; Calls that set, unset or redefine the word a set-word stores to, or grow the global context.
     sx: func [a] [x: a + 1 a]
     ux: func [a] [unset 'x a]
@@ -121,7 +130,7 @@ describe: func [r [any-type!] base /local e] [
 ]
 norm: func [w base] [either error? get/any w [describe get w base] [get/any w]]
 state: func [base] [copy/part rebase mold/flat reduce [norm 'x base norm 'y base norm 'z base norm 'k base
-    :o :b :g :h :op2 :fx :mp :mk :sb norm 'q base] base 700]
+    :o :b :g :h :op2 :fx :mp :mk :sb norm 'q base :p1 :p2 :p3 :bk] base 900]
 base-plain: (e: try [do [1 / 0]] e/stack)
 base-traced: none do/trace [base-traced: (e: try [do [1 / 0]] e/stack)] :quiet
 check: func [n src /local plain traced plain-state traced-state] [
@@ -283,6 +292,12 @@ class Gen:
             return self.r.choice(VARS) + ": " + self.fields(d)
         if self.r.random() < 0.15:
             return self.set_word(d, ex)
+        if self.r.random() < 0.1:
+            if self.r.random() < 0.15:
+                # Walked by a native: each expression is taken on its own.
+                return ("k: " + self.r.choice(["reduce [", "all [", "any [", "case/all ["]) + self.set_path(d) + " "
+                        + self.set_path(d) + "]")
+            return self.set_path(d)
         if r < 0.12:
             # x: x + 1 reads the slot found for its set-word.
             v = self.r.choice(VARS + ["o/v"])
@@ -344,6 +359,51 @@ class Gen:
             # A set-word at the end of its block.
             return target + ":"
         return target + ": " + value
+
+    # A set-path statement reading a field in its value: the field it stores to (p/x: p/x + 1),
+    # the same field of another object or of the same one by another word, another spelling of
+    # the field, a nested field, a block's cell, in chains with set-words and other set-paths;
+    # or a change between them: a word rebound, a field given another kind of value or unset, an
+    # object given a change handler.
+    def set_path(self, d):
+        heads = ["p1", "p2", "p3", "P1", "p1", "p2"]
+        fields = ["x", "x", "x", "X", "y", "s", "fn", "n", "u", "c", "w"]
+        r = self.r.random()
+        if r < 0.2:
+            return self.r.choice([
+                "p2: p1", "p2: p3", "p2: make p1 []", "p1: make object! [x: 5 y: 6]", "p1: p3", "p3: p1",
+                "p1/c: p3", "p3/c: make object! [x: 0]", 'p1/x: "s"', "p1/x: does [1]", "p1/x: func [a] [a]",
+                "unset in p1 'x", "unset in p2 'y", "p1/x: none", "p2/y: 1.5", "p1/x: 'w", "p3/x: p1",
+                "p2: make object! [x: 1 on-change*: func [w o n] [k: k + 1]]",
+                "p1: make p1 [on-change*: func [w o n] [set 'z n]]", "p1: [x 1 y 2]", "p1: make map! [x 1]",
+                "bk: [1 2]", "bk: none", "bk: p1", "p2: bk", "p1/c/x: none", "p1/c: none",
+            ])
+        if r < 0.35:
+            # A block's cell by an integer step.
+            i = self.r.choice(["1", "2", "2", "3", "4", "9"])
+            j = self.r.choice([i, i, "1", "2"])
+            return "bk/" + i + ": bk/" + j + " " + self.r.choice(OPS) + " " + self.operand(d)
+        if r < 0.45:
+            # A nested field: three steps.
+            h = self.r.choice(heads)
+            return (h + "/c/x: " + self.r.choice([h, h, "p1", "p3"]) + "/c/x " + self.r.choice(OPS) + " "
+                    + self.operand(d))
+        h = self.r.choice(heads)
+        f = self.r.choice(fields)
+        read_h = h if self.r.random() < 0.6 else self.r.choice(heads)
+        read_f = f if self.r.random() < 0.7 else self.r.choice(fields)
+        value = read_h + "/" + read_f
+        for _ in range(self.r.choice([0, 1, 1, 1, 2])):
+            value += " " + self.r.choice(OPS) + " " + self.operand(d)
+        target = h + "/" + f + ":"
+        r = self.r.random()
+        if r < 0.15:
+            target = self.r.choice(VARS) + ": " + target
+        elif r < 0.3:
+            target += " " + self.r.choice(VARS) + ":"
+        elif r < 0.4:
+            target += " " + self.r.choice(heads) + "/" + self.r.choice(fields) + ":"
+        return target + " " + value
 
     # The shapes this round's shortcuts take: sort with a prepared comparison, a map's remembered
     # lookup for the put after a select, case run checked, errors caught by try and attempt inside
