@@ -21,7 +21,8 @@ extern bool torture;
 extern bool torture_start_up;
 extern uint32_t cycles;   // completed collections
 extern bool active;       // a collection is running
-// Node compaction may renumber nodes; tables that hash by node handle switch it off while they
+// Node compaction gives empty node frames back but renumbers no node (docs/architecture.md), so
+// node_passes stays 0. Tables that hash by node handle still switch compaction off while they
 // rebuild and rehash when node_passes has moved on since their hashes were taken.
 extern bool node_compaction;
 extern uint32_t node_passes;  // node-compaction passes that moved at least one node frame
