@@ -736,7 +736,8 @@ public:
     Cell replacement(int32_t p) {
         Cell e = rule_at(p);
         uint8_t t = e.type();
-        if (t == TYPE_PATH || t == TYPE_SET_PATH || t == TYPE_GET_PATH) fire_copy(err::script::parse_rule, e);
+        // Only a path! is refused; a set-path! or get-path! is a value like any other.
+        if (t == TYPE_PATH) fire_copy(err::script::parse_rule, e);
         if (t == TYPE_PAREN) {
             Cell v = eval_paren(e);
             collector::Root keep(&v);
@@ -1079,9 +1080,7 @@ State Engine::dispatch() {
         case TYPE_INTEGER:
         case TYPE_DATATYPE:
         case TYPE_TYPESET:
-        case TYPE_PATH:
-        case TYPE_SET_PATH:
-        case TYPE_GET_PATH: return dispatch_other();
+        case TYPE_PATH: return dispatch_other();
         default: return S_LITERAL;
     }
 }
@@ -1115,9 +1114,7 @@ State Engine::dispatch_other() {
             match = match_type(value);
             event(E_MATCH);
             return S_AFTER;
-        case TYPE_PATH:
-        case TYPE_SET_PATH:
-        case TYPE_GET_PATH: fire_copy(err::script::parse_rule, value);
+        case TYPE_PATH: fire_copy(err::script::parse_rule, value);
         default: return S_LITERAL;
     }
 }
@@ -1283,8 +1280,7 @@ State Engine::keyword_into() {
 
 State Engine::keyword_remove() {
     if (pos + 1 >= rule_tail()) fire_keyword(err::script::parse_end, KW_REMOVE);
-    uint8_t t = rule_at(pos + 1).type();
-    if (t == TYPE_PATH || t == TYPE_SET_PATH || t == TYPE_GET_PATH) fire_keyword(err::script::parse_rule, KW_REMOVE);
+    if (rule_at(pos + 1).type() == TYPE_PATH) fire_keyword(err::script::parse_rule, KW_REMOVE);
     Cell at;
     if (position_word(pos + 1, &at)) {
         pos++;

@@ -347,6 +347,29 @@ TEST_F(Parse, RepetitionAndSearchMatchWordsAndPathsLiterally) {
     EXPECT_TRUE(raises(R"(parse [a/b] [a/b])", err::script::parse_rule));
 }
 
+// Only a path! is refused as a rule (and right after remove, and as an insert or change value);
+// a set-path! or get-path! is a value to match or put in like any other.
+TEST_F(Parse, OnlyPathIsRefusedAsARule) {
+    check_table({
+        {"[a/b: 1]", "a/b: integer!", true},
+        {"[:a/b 1]", ":a/b integer!", true},
+        {"[a/b 1]", "a/b: integer!", false},
+        {"[a/b: 1]", "not :a/b a/b: skip", true},
+        {"[a/b: 1]", "remove a/b: integer!", true},
+    });
+    expect_molded({
+        {"parse [x a/b: 1] [skip copy c a/b: skip] c", "[a/b:]"},
+        {"s: [1] parse s [remove a/b: skip] s", "[1]"},
+        {"s: [a/b: 1] parse s [remove a/b: skip] s", "[1]"},
+        {"s: [1] parse s [insert only a/b: skip] s", "[a/b: 1]"},
+        {"s: [1] parse s [change only skip :a/b] s", "[:a/b]"},
+    });
+    EXPECT_TRUE(raises("parse [a/b] [a/b]", err::script::parse_rule));
+    EXPECT_TRUE(raises("parse [a/b] [remove a/b]", err::script::parse_rule));
+    EXPECT_TRUE(raises("parse [1] [insert a/b]", err::script::parse_rule));
+    EXPECT_TRUE(raises("parse [1] [change skip a/b]", err::script::parse_rule));
+}
+
 TEST_F(Parse, SetAndGetWordPositions) {
     EXPECT_EQ(molded(R"(parse "abc" [skip p: to end :p "bc"])"), "true");
     EXPECT_EQ(molded(R"(parse "abc" [skip p: to end] p)"), R"("bc")");
