@@ -1057,7 +1057,8 @@ bool Engine::match_type(const Cell& v) {
             window = window > (1 << 29) ? end - i : window * 2;
             continue;
         }
-        if (type <= 0 || !accepts(type)) return false;
+        // The scan answers error! for text it cannot read: no token, so no type matches there.
+        if (type <= 0 || type == TYPE_ERROR || !accepts(type)) return false;
         set_in_index(i + (consumed > 0 ? consumed : 0));
         return true;
     }

@@ -586,6 +586,10 @@ TEST_F(Parse, BinaryInput) {
         {"#{3132}", R"(some digit)", true},
         {"#{31323320616263}", "integer! word!", true},
         {"#{31323320616263}", "word!", false},
+        // Text the scanner cannot read is no token: no datatype matches it, error! included.
+        {"#{5B6120}", "block!", false},
+        {"#{5B6120}", "error!", false},
+        {"#{5B615D}", "block!", true},
     });
     check_table({{"#{616263}", R"("ABC")", false}}, "parse/case");
 }
