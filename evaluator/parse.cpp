@@ -454,6 +454,7 @@ public:
     // consumed nothing and counted nothing is certain to repeat itself forever.
     uint32_t effects = 0;
     std::vector<uint32_t> pass_effects;  // by the rules-stack index of each while frame
+    std::vector<int32_t> repeat_starts;  // the input index each repetition frame began at, likewise
     InputKind kind = IN_BLOCK;
 
     Engine(const Cell* in, const Cell* rule_block, int m, int32_t lim, const Cell* cb) {
@@ -706,6 +707,15 @@ public:
             if (counts->type() == TYPE_TRIPLE && counts->i2() < 0 && saved->type() == TYPE_TRIPLE && saved->i2() >= at)
                 saved->data2 = static_cast<uint32_t>(saved->i2() + by);
         }
+    }
+    // Pushes a repetition frame and notes where in the input it begins: a repetition that fails
+    // gives back what its passes consumed, as a failed block does.
+    void push_repeat(int32_t min, int32_t max) {
+        int32_t start = in_index();
+        push_command(C_REPEAT, min, max, 0);
+        size_t at = static_cast<size_t>(top_frame());
+        if (repeat_starts.size() <= at) repeat_starts.resize(at + 1);
+        repeat_starts[at] = start;
     }
     // Notes the effects count at the start of a pass of the while frame on top.
     void mark_pass() {
@@ -967,8 +977,10 @@ bool Engine::match_repeat(const Cell& v, int32_t min, int32_t max) {
             }
         }
     }
-    set_in_index(i);
-    return count >= min && (max < 0 || count <= max);
+    // A loop that fails consumes nothing, as a repetition of frames that fails does.
+    bool ok = count >= min && (max < 0 || count <= max);
+    if (ok) set_in_index(i);
+    return ok;
 }
 
 bool Engine::find_target(const Cell& v, bool thru) {
@@ -1140,7 +1152,7 @@ State Engine::count_rule() {
         max = m.i1();
         pos++;
     }
-    push_command(C_REPEAT, n, max, 0);
+    push_repeat(n, max);
     return S_COMMAND_RULE;
 }
 
@@ -1159,7 +1171,7 @@ State Engine::keyword(Keyword k) {
                 push_command(C_WHILE, 0, -1, 0);
                 mark_pass();
             } else
-                push_command(C_REPEAT, k == KW_SOME ? 1 : 0, k == KW_OPT ? 1 : -1, 0);
+                push_repeat(k == KW_SOME ? 1 : 0, k == KW_OPT ? 1 : -1);
             return S_COMMAND_RULE;
         case KW_SKIP:
             if (at_end()) {
@@ -1553,6 +1565,13 @@ State Engine::complete_repeat(int32_t code) {
         return S_COMMAND_RULE;
     }
     match = match ? c >= min : (min == 0 || c - 1 >= min);
+    if (!match && code == C_REPEAT) {
+        size_t at = static_cast<size_t>(top_frame());
+        if (at < repeat_starts.size()) {
+            set_in_index(repeat_starts[at]);
+            clamp_input();
+        }
+    }
     return finish_command();
 }
 

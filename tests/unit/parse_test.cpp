@@ -292,6 +292,27 @@ TEST_F(Parse, UnlimitedRepetitionStopsAfterAPassThatOnlyInserted) {
     });
 }
 
+// A counted repetition that fails gives back what its passes consumed, whether its rule runs in
+// the tight loop (a literal) or a frame per pass: under opt, any and not the input is where the
+// repetition began.
+TEST_F(Parse, FailedRepetitionConsumesNothing) {
+    check_table({
+        {R"("ab")", R"(opt 2 "a" "b")", false},
+        {R"("ab")", R"(opt 2 ["a"] "b")", false},
+        {R"("ab")", R"(opt 2 #"a" "ab")", true},
+        {R"("aab")", R"(opt 3 4 "a" "aab")", true},
+        {R"("aab")", R"(opt 2 3 "a" "b")", true},
+        {R"("12345x")", R"(any 2 digit "x")", false},
+        {R"("1234x")", R"(any 2 digit "x")", true},
+        {R"("aaab")", R"(any 2 ["a"] "b")", false},
+        {R"("ab")", R"(not 2 "a" "ab")", true},
+        {"#{0102}", "opt 2 #{01} #{0102}", true},
+        {"[a a 1]", "opt 3 word! 'a 'a integer!", true},
+        {"[a a 1]", "opt 3 'a 2 'a integer!", true},
+    });
+    EXPECT_EQ(molded(R"(parse "aab" [opt 3 "a" p: to end] index? p)"), "1");
+}
+
 TEST_F(Parse, BlockInput) {
     check_table({
         {"[a b c]", "'a 'b 'c", true},
