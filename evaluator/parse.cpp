@@ -455,6 +455,7 @@ public:
     uint32_t effects = 0;
     std::vector<uint32_t> pass_effects;  // by the rules-stack index of each while frame
     std::vector<int32_t> repeat_starts;  // the input index each repetition frame began at, likewise
+    std::vector<int32_t> pass_origins;   // where its current pass began, before insertions moved it
     InputKind kind = IN_BLOCK;
 
     Engine(const Cell* in, const Cell* rule_block, int m, int32_t lim, const Cell* cb) {
@@ -716,6 +717,12 @@ public:
         size_t at = static_cast<size_t>(top_frame());
         if (repeat_starts.size() <= at) repeat_starts.resize(at + 1);
         repeat_starts[at] = start;
+        note_origin(start);
+    }
+    void note_origin(int32_t start) {
+        size_t at = static_cast<size_t>(top_frame());
+        if (pass_origins.size() <= at) pass_origins.resize(at + 1);
+        pass_origins[at] = start;
     }
     // Notes the effects count at the start of a pass of the while frame on top.
     void mark_pass() {
@@ -1539,6 +1546,12 @@ State Engine::complete_repeat(int32_t code) {
     int32_t saved_index = saved->i2(), saved_length = saved->i3();
     bool go_on = match && (max < 0 || c < max) && c < INT32_MAX;
     bool still = in_index() == saved_index && remaining() >= saved_length;
+    if (!still && code == C_REPEAT && remaining() >= saved_length) {
+        // A pass that inserted and then went back (ahead, a failed sub-rule, a get-word) ends
+        // where it began, before the start that the insertion moved on: no progress either.
+        size_t at = static_cast<size_t>(top_frame());
+        still = at < pass_origins.size() && in_index() == pass_origins[at];
+    }
     if (still && code == C_WHILE && !has_callback) {
         // while repeats a pass that consumed nothing, for the input may have changed; a pass
         // that ran no code, changed no series and set no word leaves nothing for the next pass
@@ -1561,6 +1574,7 @@ State Engine::complete_repeat(int32_t code) {
         counts->data3 = static_cast<uint32_t>(c + 1);
         set_pos(int64_t(saved->i1()) + 1);
         if (code == C_WHILE) mark_pass();
+        if (code == C_REPEAT) note_origin(in_index());
         event(E_ITERATE);
         return S_COMMAND_RULE;
     }

@@ -284,6 +284,11 @@ TEST_F(Parse, UnlimitedRepetitionStopsAfterAPassThatOnlyInserted) {
         {R"(n: copy [] s: "a" parse s [any [if (select [0 #(true) 1 #(true) 2 #(true)] length? n) (append n 1) )"
          R"(insert "x"] "a"] append/only copy n s)",
          R"([1 "xa"])"},
+        // A pass that inserted and then went back to where it began made no progress either.
+        {R"(s: "a" append/only append copy [] parse s [any [ahead [insert "x"]] to end] s)", R"([true "xa"])"},
+        {R"(s: "a" append/only append copy [] parse s [any [not [insert "x" fail]] to end] s)", R"([true "xa"])"},
+        {R"(s: "a" append/only append copy [] parse s [any [p: insert "x" :p] to end] s)", R"([true "xa"])"},
+        {R"(s: [a] append/only append copy [] parse s [some [ahead [change none 1]] to end] s)", "[true [1 a]]"},
         // A repetition with a maximum, or a pass that also consumed, goes on as before.
         {R"(s: "a" append/only append copy [] parse s [2 [insert "x"] "a"] s)", R"([true "xxa"])"},
         {R"(s: "a" append/only append copy [] parse s [any [2 [insert "x"]] "a"] s)", R"([true "xxa"])"},
