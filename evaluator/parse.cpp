@@ -724,6 +724,14 @@ public:
         if (pass_origins.size() <= at) pass_origins.resize(at + 1);
         pass_origins[at] = start;
     }
+    // Whether a repetition frame (any, some, opt, a count, while) is open at this level.
+    bool in_repetition() const {
+        for (int32_t f = stack_used() - 3; f >= rules_base; f -= 3) {
+            const Cell* tag = stack_cell(f + 2);
+            if (tag->type() == TYPE_PAIR && (tag->i2() == C_REPEAT || tag->i2() == C_WHILE)) return true;
+        }
+        return false;
+    }
     // Notes the effects count at the start of a pass of the while frame on top.
     void mark_pass() {
         size_t at = static_cast<size_t>(top_frame());
@@ -1204,7 +1212,9 @@ State Engine::keyword(Keyword k) {
         case KW_BREAK:
         case KW_REJECT:
             match = k == KW_BREAK;
-            break_flag = true;
+            // The flag is for the nearest repetition around: with none, no later one that the
+            // rules reach must take it and stop after its first pass.
+            break_flag = in_repetition();
             event(E_MATCH);
             return top_kind() == F_COMMAND ? S_COMPLETE : S_LEAVE;
         case KW_QUOTE:

@@ -187,6 +187,21 @@ TEST_F(Parse, AlternativesFailBreakReject) {
     });
 }
 
+// A break or reject with no repetition around it leaves its block and is done: a repetition
+// that the rules reach later runs all its passes. It stopped after the first.
+TEST_F(Parse, BreakOutsideRepetitionStopsNoLaterOne) {
+    check_table({
+        {R"("xaab")", R"(["x" break] any ["a"] "b")", true},
+        {R"("xaab")", R"(["x" reject] | "x" any ["a"] "b")", true},
+        {R"("xaab")", R"(copy y ["x" break] some ["a"] "b")", true},
+        {R"("xaab")", R"(thru ["x" break] while ["a"] "b")", true},
+        {"[[x] a a b]", "into ['x break] | skip 1 3 ['a] 'b", true},
+        // Inside a repetition it still ends that one, through a block and a command between.
+        {R"("xaxa")", R"(any ["x" [break] "a"] "xa")", true},
+        {R"("xaxa")", R"(any ["x" copy y break "a"] "xa")", true},
+    });
+}
+
 TEST_F(Parse, SkipEndToThru) {
     check_table({
         {R"("abc")", R"(skip skip skip end)", true},
