@@ -1505,7 +1505,13 @@ State Engine::complete() {
             set_word(work1, work2, code == C_COPY);
             break;
         }
-        case C_NOT: match = !match; break;
+        case C_NOT:
+            // not only tests: whatever its rule consumed (a match, a reject) is given back, or
+            // opt not "a" would step over the "a" it refused.
+            match = !match;
+            set_in_index(frame_start());
+            clamp_input();
+            break;
         case C_AHEAD:
             set_in_index(frame_start());
             clamp_input();

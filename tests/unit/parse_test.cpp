@@ -237,6 +237,12 @@ TEST_F(Parse, LookaheadAndWhile) {
         {R"("aaa")", R"(any [ahead "a"] 3 "a")", true},
         {R"("aaa")", R"(while [remove "a"])", true},
         {R"("aaa")", R"(some [while "a"])", true},
+        // not consumes nothing, whether its rule matched or was rejected part way.
+        {R"("ab")", R"(opt not "a" "b")", false},
+        {R"("ab")", R"(opt not "a" "ab")", true},
+        {R"("ab")", R"(not not "a" "ab")", true},
+        {R"("ab")", R"(any [not "x" skip])", true},
+        {R"("ab")", R"(not ["a" reject] "ab")", true},
     });
     EXPECT_EQ(molded(R"(s: "aaab" parse s [while [remove "a"] "b"] s)"), R"("b")");
 }
