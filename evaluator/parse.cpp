@@ -454,8 +454,11 @@ public:
     // consumed nothing and counted nothing is certain to repeat itself forever.
     uint32_t effects = 0;
     std::vector<uint32_t> pass_effects;  // by the rules-stack index of each while frame
-    std::vector<int32_t> repeat_starts;  // the input index each repetition frame began at, likewise
-    std::vector<int32_t> pass_origins;   // where its current pass began, before insertions moved it
+    // By the rules-stack index of a repetition frame: where it began, noted when a count of 2 or
+    // more starts its second pass (only such a count can fail after passes that consumed); and
+    // where its current pass began before an insertion moved that start on (-1: not moved).
+    std::vector<int32_t> repeat_starts;
+    std::vector<int32_t> pass_origins;
     InputKind kind = IN_BLOCK;
 
     Engine(const Cell* in, const Cell* rule_block, int m, int32_t lim, const Cell* cb) {
@@ -705,24 +708,23 @@ public:
             if (tag->i2() != C_REPEAT) continue;
             const Cell* counts = stack_cell(f);
             Cell* saved = stack_cell(f + 1);
-            if (counts->type() == TYPE_TRIPLE && counts->i2() < 0 && saved->type() == TYPE_TRIPLE && saved->i2() >= at)
+            if (counts->type() == TYPE_TRIPLE && counts->i2() < 0 && saved->type() == TYPE_TRIPLE && saved->i2() >= at) {
+                size_t n = static_cast<size_t>(f);
+                if (pass_origins.size() <= n) pass_origins.resize(n + 1, -1);
+                if (pass_origins[n] < 0) pass_origins[n] = saved->i2();
                 saved->data2 = static_cast<uint32_t>(saved->i2() + by);
+            }
         }
     }
-    // Pushes a repetition frame and notes where in the input it begins: a repetition that fails
-    // gives back what its passes consumed, as a failed block does.
+    // Pushes a repetition frame; a frame that held this place before may have left an origin.
     void push_repeat(int32_t min, int32_t max) {
-        int32_t start = in_index();
         push_command(C_REPEAT, min, max, 0);
-        size_t at = static_cast<size_t>(top_frame());
-        if (repeat_starts.size() <= at) repeat_starts.resize(at + 1);
-        repeat_starts[at] = start;
-        note_origin(start);
+        forget_origin();
     }
-    void note_origin(int32_t start) {
-        size_t at = static_cast<size_t>(top_frame());
-        if (pass_origins.size() <= at) pass_origins.resize(at + 1);
-        pass_origins[at] = start;
+    void forget_origin() {
+        if (pass_origins.empty()) return;
+        size_t at = static_cast<size_t>(stack_used() - 3);
+        if (at < pass_origins.size()) pass_origins[at] = -1;
     }
     // Whether a repetition frame (any, some, opt, a count, while) is open at this level.
     bool in_repetition() const {
@@ -819,6 +821,9 @@ public:
     State count_rule();
     State complete();
     State complete_repeat(int32_t code);
+    [[gnu::noinline]] bool back_at_origin();
+    [[gnu::noinline]] void note_repeat_start(int32_t start);
+    [[gnu::noinline]] void give_back_passes();
     State complete_search(int32_t code);
     void complete_collect();
     void complete_keep();
@@ -1555,6 +1560,28 @@ State Engine::complete() {
     return finish_command();
 }
 
+// A pass that inserted and then went back (ahead, a failed sub-rule, a get-word) ends where it
+// began, before the start that the insertion moved on: it made no progress either.
+bool Engine::back_at_origin() {
+    size_t at = static_cast<size_t>(top_frame());
+    return at < pass_origins.size() && pass_origins[at] >= 0 && in_index() == pass_origins[at];
+}
+
+void Engine::note_repeat_start(int32_t start) {
+    size_t at = static_cast<size_t>(top_frame());
+    if (repeat_starts.size() <= at) repeat_starts.resize(at + 1);
+    repeat_starts[at] = start;
+}
+
+// A count that fails gives back what its passes consumed, as a failed block does.
+void Engine::give_back_passes() {
+    size_t at = static_cast<size_t>(top_frame());
+    if (at < repeat_starts.size()) {
+        set_in_index(repeat_starts[at]);
+        clamp_input();
+    }
+}
+
 State Engine::complete_repeat(int32_t code) {
     Cell* counts = frame_triple(0);
     int64_t min = counts->i1(), max = counts->i2(), c = counts->i3();
@@ -1562,12 +1589,7 @@ State Engine::complete_repeat(int32_t code) {
     int32_t saved_index = saved->i2(), saved_length = saved->i3();
     bool go_on = match && (max < 0 || c < max) && c < INT32_MAX;
     bool still = in_index() == saved_index && remaining() >= saved_length;
-    if (!still && code == C_REPEAT && remaining() >= saved_length) {
-        // A pass that inserted and then went back (ahead, a failed sub-rule, a get-word) ends
-        // where it began, before the start that the insertion moved on: no progress either.
-        size_t at = static_cast<size_t>(top_frame());
-        still = at < pass_origins.size() && in_index() == pass_origins[at];
-    }
+    if (!still && code == C_REPEAT && !pass_origins.empty() && remaining() >= saved_length) still = back_at_origin();
     if (still && code == C_WHILE && !has_callback) {
         // while repeats a pass that consumed nothing, for the input may have changed; a pass
         // that ran no code, changed no series and set no word leaves nothing for the next pass
@@ -1584,24 +1606,19 @@ State Engine::complete_repeat(int32_t code) {
         break_flag = false;
     }
     if (go_on) {
+        if (c == 1 && min > 1 && code == C_REPEAT) note_repeat_start(saved_index);
         // Nothing since the frame was read can have moved the stack.
         saved->data2 = static_cast<uint32_t>(in_index());
         saved->data3 = static_cast<uint32_t>(remaining());
         counts->data3 = static_cast<uint32_t>(c + 1);
         set_pos(int64_t(saved->i1()) + 1);
         if (code == C_WHILE) mark_pass();
-        if (code == C_REPEAT) note_origin(in_index());
+        if (code == C_REPEAT) forget_origin();
         event(E_ITERATE);
         return S_COMMAND_RULE;
     }
     match = match ? c >= min : (min == 0 || c - 1 >= min);
-    if (!match && code == C_REPEAT) {
-        size_t at = static_cast<size_t>(top_frame());
-        if (at < repeat_starts.size()) {
-            set_in_index(repeat_starts[at]);
-            clamp_input();
-        }
-    }
+    if (!match && c > 1 && code == C_REPEAT) give_back_passes();
     return finish_command();
 }
 
