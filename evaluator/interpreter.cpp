@@ -3615,10 +3615,10 @@ int32_t eval_path(const Cell* path_in, const Cell* code, int32_t pos, int32_t en
         if (elem.type() == TYPE_GET_WORD) {
             elem = *word_value(&elem);
         } else if (elem.type() == TYPE_PAREN) {
-            stack::mark_named(stack::body_symbol, FRAME_INTERP_NATIVE);
+            // Its block evaluation's frame alone: the value is left pushed, as that frame leaves
+            // it, with no call frame around it (an error inside counts one frame, not two).
             Cell p = elem;
-            eval_paren(&p, true);
-            stack::unwind();
+            eval_paren(&p, false);
             elem = *(stack::top - 1);
             stack::top = scratch_top;
         }
