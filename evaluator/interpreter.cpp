@@ -1356,6 +1356,7 @@ template <bool checked = false, bool no_path = false>
             p.set_type(TYPE_PATH);
             p.data3 = 0;
             place(&p, push);
+            if (tracing) fire_placed(code, pos, push);
             return pos + 1;
         }
         case TYPE_OP: fire(err::internal::not_done);
@@ -1365,6 +1366,7 @@ template <bool checked = false, bool no_path = false>
         case TYPE_ACTION: {
             if (literal_functions) {
                 place(c, push);
+                if (tracing) fire_placed(code, pos, push);
                 return pos + 1;
             }
             Cell name;
@@ -1379,6 +1381,7 @@ template <bool checked = false, bool no_path = false>
                     fire(err::internal::kel_system);
             }
             place(&issue, push);
+            if (tracing) fire_placed(code, pos, push);
             return pos + 1;
         }
         default: place(c, push); return pos + 1;
