@@ -2055,7 +2055,10 @@ static int32_t fetch_argument(uint32_t mode, const Cell* code, int32_t pos, int3
                 stack::unwind();
                 return pos + 1;
             }
-            case TYPE_GET_WORD: stack::push(word_value(&c)); return pos + 1;
+            case TYPE_GET_WORD:
+                stack::push(word_value(&c));
+                if (tracing) fire_placed(code, pos, true);
+                return pos + 1;
             case TYPE_GET_PATH: eval_path(&c, code, pos + 1, end, false, true, true, false); return pos + 1;
             default: break;
         }
