@@ -1356,6 +1356,7 @@ template <bool checked = false, bool no_path = false>
             p.set_type(TYPE_PATH);
             p.data3 = 0;
             place(&p, push);
+            if (tracing) fire_placed(code, pos, push);
             return pos + 1;
         }
         case TYPE_OP: fire(err::internal::not_done);
@@ -1365,6 +1366,7 @@ template <bool checked = false, bool no_path = false>
         case TYPE_ACTION: {
             if (literal_functions) {
                 place(c, push);
+                if (tracing) fire_placed(code, pos, push);
                 return pos + 1;
             }
             Cell name;
@@ -1379,6 +1381,7 @@ template <bool checked = false, bool no_path = false>
                     fire(err::internal::kel_system);
             }
             place(&issue, push);
+            if (tracing) fire_placed(code, pos, push);
             return pos + 1;
         }
         default: place(c, push); return pos + 1;
@@ -2052,7 +2055,10 @@ static int32_t fetch_argument(uint32_t mode, const Cell* code, int32_t pos, int3
                 stack::unwind();
                 return pos + 1;
             }
-            case TYPE_GET_WORD: stack::push(word_value(&c)); return pos + 1;
+            case TYPE_GET_WORD:
+                stack::push(word_value(&c));
+                if (tracing) fire_placed(code, pos, true);
+                return pos + 1;
             case TYPE_GET_PATH: eval_path(&c, code, pos + 1, end, false, true, true, false); return pos + 1;
             default: break;
         }
@@ -3615,10 +3621,10 @@ int32_t eval_path(const Cell* path_in, const Cell* code, int32_t pos, int32_t en
         if (elem.type() == TYPE_GET_WORD) {
             elem = *word_value(&elem);
         } else if (elem.type() == TYPE_PAREN) {
-            stack::mark_named(stack::body_symbol, FRAME_INTERP_NATIVE);
+            // Its block evaluation's frame alone: the value is left pushed, as that frame leaves
+            // it, with no call frame around it (an error inside counts one frame, not two).
             Cell p = elem;
-            eval_paren(&p, true);
-            stack::unwind();
+            eval_paren(&p, false);
             elem = *(stack::top - 1);
             stack::top = scratch_top;
         }
