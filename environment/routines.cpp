@@ -431,6 +431,7 @@ static void split_text() {
         int64_t total = series::total_length(series);
         int64_t from = std::min<int64_t>(series::head_of(series), total);
         uint32_t newline = series->header & cell_flag::newline;
+        uint8_t type = series->type();
         for (;;) {
             const uint8_t* p = memory::nodes[series->node()]->at_head();
             const uint8_t* hit = nullptr;
@@ -456,10 +457,18 @@ static void split_text() {
             }
             if (!hit) break;
             int32_t at = static_cast<int32_t>(hit - p);
-            // copy/part's copy, its range already known.
-            series::copy_units(piece, series, static_cast<int32_t>(from), at - static_cast<int32_t>(from));
-            piece->header |= newline;
-            block::append_cell(list->node(), piece);
+            // copy/part's copy, its range already known, stored in the list before anything else
+            // allocates (the list, counted for a long text, has room for it but when it grows).
+            Node made = series::copy_byte_units(series->node(), uint32_t(from), uint32_t(at - from));
+            Cell made_cell;
+            set_cell(&made_cell, type, 0, made, 0);
+            made_cell.header |= newline;
+            if (SeriesBuf* l = memory::nodes[list->node()]; l->tail + 16 <= l->capacity) {
+                *reinterpret_cast<Cell*>(l->at_tail()) = made_cell;
+                l->tail += 16;
+            } else {
+                block::append_cell(list->node(), &made_cell);
+            }
             from = at + 1;
         }
         series->set_index(static_cast<int32_t>(from));
