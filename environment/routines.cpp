@@ -520,29 +520,33 @@ static void call_named(Cell* out, int action, const char* name, int32_t* symbol,
     stack::top = saved_top;
 }
 
-// Whether every value of a block from its head evaluates to itself: none looks a word up,
-// calls, or evaluates code (the interpreter's list of values that do).
-static bool all_inert(const Cell* block) {
-    for (const Cell *c = block::rs_head(block), *end = block::rs_tail(block); c < end; c++) {
-        switch (c->type()) {
-            case TYPE_WORD:
-            case TYPE_SET_WORD:
-            case TYPE_GET_WORD:
-            case TYPE_LIT_WORD:
-            case TYPE_PATH:
-            case TYPE_SET_PATH:
-            case TYPE_GET_PATH:
-            case TYPE_LIT_PATH:
-            case TYPE_PAREN:
-            case TYPE_OP:
-            case TYPE_FUNCTION:
-            case TYPE_ROUTINE:
-            case TYPE_NATIVE:
-            case TYPE_ACTION:
-            case TYPE_ISSUE: return false;
-            default: break;
-        }
+// Whether a value of the type evaluates to itself: it looks no word up, calls nothing and
+// evaluates no code (the interpreter's list of values that do).
+static bool inert(uint8_t type) {
+    switch (type) {
+        case TYPE_WORD:
+        case TYPE_SET_WORD:
+        case TYPE_GET_WORD:
+        case TYPE_LIT_WORD:
+        case TYPE_PATH:
+        case TYPE_SET_PATH:
+        case TYPE_GET_PATH:
+        case TYPE_LIT_PATH:
+        case TYPE_PAREN:
+        case TYPE_OP:
+        case TYPE_FUNCTION:
+        case TYPE_ROUTINE:
+        case TYPE_NATIVE:
+        case TYPE_ACTION:
+        case TYPE_ISSUE: return false;
+        default: return true;
     }
+}
+
+// Whether every value of a block from its head evaluates to itself.
+static bool all_inert(const Cell* block) {
+    for (const Cell *c = block::rs_head(block), *end = block::rs_tail(block); c < end; c++)
+        if (!inert(c->type())) return false;
     return true;
 }
 
@@ -612,8 +616,17 @@ static void rejoin_body() {
     // reduce walks in, so an error raised there shows the depth it shows under a trace.
     Cell* values = stack::top;
     stack::mark_named(stack::anon_symbol, FRAME_NATIVE);
-    for (int32_t pos = std::max(code->index(), 0); pos < block::node_length(code->node());) {
-        pos = interpreter::eval_next(code, pos, block::node_length(code->node()), true);
+    for (int32_t pos = std::max(code->index(), 0), end; pos < (end = block::node_length(code->node()));) {
+        // A value that evaluates to itself, with no word after it that could be an operator taking
+        // it, is its own result: pushed as it stands, without the evaluation (the texts around a
+        // number, the commonest of rejoin's values, cost as much there as the joining).
+        if (const Cell* c = block::node_cell(code->node(), pos);
+            inert(c->type()) && (pos + 1 == end || c[1].type() != TYPE_WORD)) {
+            stack::push(c);
+            pos++;
+        } else {
+            pos = interpreter::eval_next(code, pos, end, true);
+        }
         (stack::top - 1)->header &= ~cell_flag::newline;
     }
     Cell* reduced_end = stack::top;
