@@ -543,6 +543,14 @@ static bool inert(uint8_t type) {
     }
 }
 
+// Whether a cell of code after a value may be an operator that takes the value: a word holding
+// an op! (or one that holds nothing now, left to the evaluation to judge).
+static bool may_be_operator(const Cell* c) {
+    if (c->type() != TYPE_WORD) return false;
+    const Cell* v = word::peek(c);
+    return !v || v->type() == TYPE_OP;
+}
+
 // Whether every value of a block from its head evaluates to itself.
 static bool all_inert(const Cell* block) {
     for (const Cell *c = block::rs_head(block), *end = block::rs_tail(block); c < end; c++)
@@ -617,11 +625,11 @@ static void rejoin_body() {
     Cell* values = stack::top;
     stack::mark_named(stack::anon_symbol, FRAME_NATIVE);
     for (int32_t pos = std::max(code->index(), 0), end; pos < (end = block::node_length(code->node()));) {
-        // A value that evaluates to itself, with no word after it that could be an operator taking
-        // it, is its own result: pushed as it stands, without the evaluation (the texts around a
-        // number, the commonest of rejoin's values, cost as much there as the joining).
+        // A value that evaluates to itself, with no operator after it to take it, is its own
+        // result: pushed as it stands, without the evaluation (the texts around a number, the
+        // commonest of rejoin's values, cost as much there as the joining).
         if (const Cell* c = block::node_cell(code->node(), pos);
-            inert(c->type()) && (pos + 1 == end || c[1].type() != TYPE_WORD)) {
+            inert(c->type()) && (pos + 1 == end || !may_be_operator(c + 1))) {
             stack::push(c);
             pos++;
         } else {
