@@ -621,9 +621,11 @@ void find(const int32_t* refs) {
 
 void select(const int32_t* refs) {
     Cell* args = stack::arguments;
-    Cell* v = select_value(args, args + 1, lookup_mode(refs));
-    if (v)
-        *args = *v;
+    // The lookup inlined, not called through select_value: counting words selects each one, and
+    // that call was some 12 instructions of every select.
+    int32_t pos = lookup(args, args + 1, lookup_mode(refs), false);
+    if (pos >= 0)
+        *args = *entry_at(args, pos + 1);
     else
         set_cell(args, TYPE_NONE);
     stack::keep();

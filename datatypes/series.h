@@ -116,6 +116,23 @@ Cell* copy_core(Cell* out, const Cell* value, const Cell* part);
 // A new series of count units copied from an absolute unit index, same type and unit as v (a
 // cell the collector sees: on the data stack or guarded).
 Cell* copy_units(Cell* out, const Cell* v, int32_t from, int32_t count);
+// copy_units' buffer for a source of 1-byte units, made inline: the node of a new series holding
+// the n bytes from the absolute byte offset from of source's buffer, flagged as copy_units flags
+// it. Nothing holds the node yet: the caller stores it before anything else allocates. (split
+// makes a piece per word of a text, and the call, its spills and its unit arithmetic cost a third
+// as much as the allocation.)
+inline Node copy_byte_units(Node source, uint32_t from, uint32_t n) {
+    Node node = memory::alloc_series(n > 0 ? static_cast<int32_t>(n) : 1, 1, 0);
+    SeriesBuf* d = memory::nodes[node];
+    SeriesBuf* s = memory::nodes[source];  // the allocation may have moved it
+    constexpr uint32_t dropped =
+        series_flag::owned | series_flag::big | series_flag::fixed | series_flag::mark | series_flag::middle;
+    d->flags = (s->flags & ~dropped) | (d->flags & series_flag::big) | series_flag::in_use;
+    copy_bytes(d->data(), s->data() + s->head + from, n);
+    d->head = 0;
+    d->tail = n;
+    return node;
+}
 
 // The shared take: part is null without /part. Answers none (empty series), a new series of the
 // taken units, or, without /part, a value over a one-unit scratch series from which the caller

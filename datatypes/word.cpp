@@ -104,11 +104,15 @@ Cell* peek(const Cell* w) {
     Node ctx = w->data1;
     int32_t index = static_cast<int32_t>(w->data3);
     if (!ctx || index < 0) return nullptr;
-    Cell* v = context::values(ctx);
-    if (!v) return nullptr;
-    Cell* c = context::cell_of(ctx);
-    int32_t limit = (c->header & context::on_stack) ? context::count(ctx) : block::node_length(c->data2);
-    return index < limit ? v + index : nullptr;
+    // The context's cell read once for both the values and their count: parse looks up every
+    // rule word it meets, and the call of context::values and the second reading cost as much
+    // as the rest of the lookup.
+    const Cell* c = context::cell_of(ctx);
+    if (!c->data2) return nullptr;
+    if (c->header & context::on_stack)
+        return index < context::count(ctx) ? stack::bottom + (c->data2 - 1) + index : nullptr;
+    SeriesBuf* b = memory::nodes[c->data2];  // cells: the length is the bytes over 16
+    return index < static_cast<int32_t>(b->used_bytes() >> 4) ? cells_head(b) + index : nullptr;
 }
 
 Cell* get_any(const Cell* w) { return context::get(w); }

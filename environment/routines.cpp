@@ -431,6 +431,7 @@ static void split_text() {
         int64_t total = series::total_length(series);
         int64_t from = std::min<int64_t>(series::head_of(series), total);
         uint32_t newline = series->header & cell_flag::newline;
+        uint8_t type = series->type();
         for (;;) {
             const uint8_t* p = memory::nodes[series->node()]->at_head();
             const uint8_t* hit = nullptr;
@@ -456,10 +457,18 @@ static void split_text() {
             }
             if (!hit) break;
             int32_t at = static_cast<int32_t>(hit - p);
-            // copy/part's copy, its range already known.
-            series::copy_units(piece, series, static_cast<int32_t>(from), at - static_cast<int32_t>(from));
-            piece->header |= newline;
-            block::append_cell(list->node(), piece);
+            // copy/part's copy, its range already known, stored in the list before anything else
+            // allocates (the list, counted for a long text, has room for it but when it grows).
+            Node made = series::copy_byte_units(series->node(), uint32_t(from), uint32_t(at - from));
+            Cell made_cell;
+            set_cell(&made_cell, type, 0, made, 0);
+            made_cell.header |= newline;
+            if (SeriesBuf* l = memory::nodes[list->node()]; l->tail + 16 <= l->capacity) {
+                *reinterpret_cast<Cell*>(l->at_tail()) = made_cell;
+                l->tail += 16;
+            } else {
+                block::append_cell(list->node(), &made_cell);
+            }
             from = at + 1;
         }
         series->set_index(static_cast<int32_t>(from));
@@ -511,29 +520,41 @@ static void call_named(Cell* out, int action, const char* name, int32_t* symbol,
     stack::top = saved_top;
 }
 
-// Whether every value of a block from its head evaluates to itself: none looks a word up,
-// calls, or evaluates code (the interpreter's list of values that do).
-static bool all_inert(const Cell* block) {
-    for (const Cell *c = block::rs_head(block), *end = block::rs_tail(block); c < end; c++) {
-        switch (c->type()) {
-            case TYPE_WORD:
-            case TYPE_SET_WORD:
-            case TYPE_GET_WORD:
-            case TYPE_LIT_WORD:
-            case TYPE_PATH:
-            case TYPE_SET_PATH:
-            case TYPE_GET_PATH:
-            case TYPE_LIT_PATH:
-            case TYPE_PAREN:
-            case TYPE_OP:
-            case TYPE_FUNCTION:
-            case TYPE_ROUTINE:
-            case TYPE_NATIVE:
-            case TYPE_ACTION:
-            case TYPE_ISSUE: return false;
-            default: break;
-        }
+// Whether a value of the type evaluates to itself: it looks no word up, calls nothing and
+// evaluates no code (the interpreter's list of values that do).
+static bool inert(uint8_t type) {
+    switch (type) {
+        case TYPE_WORD:
+        case TYPE_SET_WORD:
+        case TYPE_GET_WORD:
+        case TYPE_LIT_WORD:
+        case TYPE_PATH:
+        case TYPE_SET_PATH:
+        case TYPE_GET_PATH:
+        case TYPE_LIT_PATH:
+        case TYPE_PAREN:
+        case TYPE_OP:
+        case TYPE_FUNCTION:
+        case TYPE_ROUTINE:
+        case TYPE_NATIVE:
+        case TYPE_ACTION:
+        case TYPE_ISSUE: return false;
+        default: return true;
     }
+}
+
+// Whether a cell of code after a value may be an operator that takes the value: a word holding
+// an op! (or one that holds nothing now, left to the evaluation to judge).
+static bool may_be_operator(const Cell* c) {
+    if (c->type() != TYPE_WORD) return false;
+    const Cell* v = word::peek(c);
+    return !v || v->type() == TYPE_OP;
+}
+
+// Whether every value of a block from its head evaluates to itself.
+static bool all_inert(const Cell* block) {
+    for (const Cell *c = block::rs_head(block), *end = block::rs_tail(block); c < end; c++)
+        if (!inert(c->type())) return false;
     return true;
 }
 
@@ -603,8 +624,17 @@ static void rejoin_body() {
     // reduce walks in, so an error raised there shows the depth it shows under a trace.
     Cell* values = stack::top;
     stack::mark_named(stack::anon_symbol, FRAME_NATIVE);
-    for (int32_t pos = std::max(code->index(), 0); pos < block::node_length(code->node());) {
-        pos = interpreter::eval_next(code, pos, block::node_length(code->node()), true);
+    for (int32_t pos = std::max(code->index(), 0), end; pos < (end = block::node_length(code->node()));) {
+        // A value that evaluates to itself, with no operator after it to take it, is its own
+        // result: pushed as it stands, without the evaluation (the texts around a number, the
+        // commonest of rejoin's values, cost as much there as the joining).
+        if (const Cell* c = block::node_cell(code->node(), pos);
+            inert(c->type()) && (pos + 1 == end || !may_be_operator(c + 1))) {
+            stack::push(c);
+            pos++;
+        } else {
+            pos = interpreter::eval_next(code, pos, end, true);
+        }
         (stack::top - 1)->header &= ~cell_flag::newline;
     }
     Cell* reduced_end = stack::top;

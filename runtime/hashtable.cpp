@@ -1285,16 +1285,20 @@ int32_t find_first(Node t, const Cell* value, int op, Probe& probe) {
     // probe that follow neither allocate nor run code, so the table needs no pin of its own.
     // (The stamp is read here first: nearly every lookup finds the table current.)
     if (const Record* r = record(t); !(r->stamp == 0 || r->stamp == collector::node_passes + 1)) check_moved(t);
-    probe.step = 0;
-    probe.visited = 0;
     uint8_t type = value->type();
     if (text_key_type(type) && op != 9) {
-        // The text is measured once for its hash and its comparisons.
+        // The text is measured once for its hash and its comparisons. The probe is worked in a
+        // local and stored once: a store through the caller's reference may alias the table's
+        // record, which the probe's set-up then read again from the node table.
         const Text y = text_of(value);
-        probe.hash = hash_text(y, false);
-        probe.bucket = probe.hash & (record(t)->buckets - 1);
-        return scan_text(t, type, y, op, probe);
+        uint32_t h = hash_text(y, false);
+        Probe p{h & (record(t)->buckets - 1), 0, 0, h};
+        int32_t found = scan_text(t, type, y, op, p);
+        probe = p;
+        return found;
     }
+    probe.step = 0;
+    probe.visited = 0;
     Cell v = *value;
     if (is_word_key(type)) v.set_type(TYPE_SET_WORD);
     probe.hash = hash_value(&v, false);
