@@ -911,6 +911,31 @@ template <bool checked>
     eval_block_from<checked>(block, pos, copy_result);
 }
 
+// From a conditional by the word at pos that makes no frame on, such conditionals and pure
+// statements (defined with call_conditional): the position of the first that is neither, which is
+// pos when the one there is not.
+static int32_t pure_conditionals_from(const Cell* code, SeriesBuf* b, int32_t pos, int32_t end, Cell* out);
+
+// The rest of a block from pos, where a pure statement could not start: conditionals that make no
+// frame and the pure statements after them first, then, from the first statement that is neither,
+// the block's evaluation in its frame. A loop's body mostly goes on with one after its pure
+// statements (`if any [p/x < 0 p/x > 999] [...]`, whose branch is seldom taken). Out of line, so
+// that a body without one pays nothing. block: the caller's own copy.
+template <bool checked>
+[[gnu::noinline]] static void eval_block_after_pure(const Cell* block, int32_t pos, bool copy_result) {
+    SeriesBuf* b = code_buf(block);
+    int32_t end = static_cast<int32_t>(cell_count(b));
+    Cell v;
+    int32_t p = pure_conditionals_from(block, b, pos, end, &v);
+    if (p < end) {
+        eval_block_rest<checked>(block, p, copy_result);
+    } else if (copy_result) {
+        stack::set_last_drop(&v);
+    } else {
+        stack::push(&v);
+    }
+}
+
 // The expressions that need no frame, done before it is made (none is made when all of them are
 // such): answers false when the first one is not, having done nothing.
 // with_first: the first statement is a word's plain value (first) and what follows it, which a
@@ -932,7 +957,7 @@ template <bool checked, bool with_first>
         p = next;
     }
     if (p < end) {
-        eval_block_rest<checked>(&copy, p, copy_result);
+        eval_block_after_pure<checked>(&copy, p, copy_result);
     } else if (copy_result) {
         stack::set_last_drop(&v);
     } else {
@@ -2390,6 +2415,46 @@ static int32_t call_plain(const Cell* fn_in, const Cell* name, const Cell* code,
     SeriesBuf* b = code_buf(block);
     uint32_t pos = block->index() > 0 ? static_cast<uint32_t>(block->index()) : 0;
     return pos + 1 == cell_count(b) ? plain_value(cells_head(b) + pos) : nullptr;
+}
+
+// An `if`, `unless` or `either` (fn: its word's value, a native numbered 1 to 3) whose condition
+// is pure code and that takes no branch, or one giving a plain value, as call_conditional answers
+// it without a frame: the position after its blocks, its value in out; else -1, having done nothing.
+[[gnu::always_inline]] static inline int32_t pure_conditional_statement(const Cell* fn, const Cell* code, int32_t pos,
+                                                                         int32_t end, Cell* out) {
+    Cell cond;
+    int32_t at = pure_conditional(fn, code, pos, end, &cond);
+    if (at < 0) return -1;
+    uint32_t number = fn->data1;
+    const Cell* blocks = cells_head(code_buf(code)) + at;
+    bool truth = truthy(&cond);
+    const Cell* branch = number == 3 ? (truth ? blocks : blocks + 1) : truth == (number == 1) ? blocks : nullptr;
+    if (!branch) {
+        set_cell(out, TYPE_NONE);
+    } else if (const Cell* value = plain_branch(branch)) {
+        *out = *value;
+    } else {
+        return -1;
+    }
+    return at + (number == 3 ? 2 : 1);
+}
+
+static int32_t pure_conditionals_from(const Cell* code, SeriesBuf* b, int32_t pos, int32_t end, Cell* out) {
+    for (;;) {
+        const Cell* c = cells_head(b) + pos;
+        if (c->type() != TYPE_WORD) return pos;
+        const Cell* fn = bound_slot(c);
+        if (!fn || fn->type() != TYPE_NATIVE || fn->data1 - 1 >= 3u) return pos;
+        int32_t next = pure_conditional_statement(fn, code, pos + 1, end, out);
+        if (next < 0) return pos;
+        pos = next;
+        while (pos < end && (cells_head(b)[pos].type() == TYPE_SET_WORD || may_start_pure(cells_head(b) + pos))) {
+            next = pure_statement(b, pos, end, out);
+            if (next < 0) return pos;
+            pos = next;
+        }
+        if (pos >= end) return pos;
+    }
 }
 
 // call_plain for if, unless and either, in a routine of its own so that the other calls' path
