@@ -224,11 +224,6 @@ struct FieldRef {
     return hv && hv->type() == TYPE_OBJECT && object_field_in(hv, e, f);
 }
 
-static inline const Cell* object_field(const Cell* path) {
-    FieldRef f;
-    return object_field_at(path, &f) ? f.value : nullptr;
-}
-
 // Whether a path's first word holds an object: the test before object_path, inline, which a path
 // calling a function (the commoner kind in code) passes through cheaply.
 static inline bool object_head_q(const Cell* path) {
@@ -458,15 +453,6 @@ static bool pure_paren(const Cell* paren, Cell* out, int depth);
            h->type() == TYPE_WORD && h[1].type() == TYPE_WORD;
 }
 
-// An object's field holding plain data: reading it runs and raises nothing. Out of line, which
-// keeps the common operands' test small.
-[[gnu::noinline]] static bool pure_path(const Cell* c, Cell* out) {
-    const Cell* v = object_field(c);
-    if (!v || !plain_data(v)) return false;
-    *out = *v;
-    return true;
-}
-
 [[gnu::always_inline]] static inline bool pure_operand(const Cell* c, Cell* out, int depth) {
     if (const Cell* v = plain_value(c)) {
         *out = *v;
@@ -615,7 +601,13 @@ static int32_t pure_predicate_at(SeriesBuf* b, int32_t pos, int32_t end, Cell* o
         if (c->type() == TYPE_PATH) {
             const Cell* h = two_step_head(c);
             if (!last || !h || !same_field_q(h, last)) {
-                if (!pure_path(c, &last_field)) return false;
+                // An object's field by a word holding plain data, read in place from the path's
+                // two cells at h (inline: the walk's own call costs less than a call per read).
+                if (!h || h->type() != TYPE_WORD || h[1].type() != TYPE_WORD) return false;
+                const Cell* hv = bound_slot(h);
+                FieldRef f;
+                if (!hv || hv->type() != TYPE_OBJECT || !object_field_in(hv, h + 1, &f) || !plain_data(f.value)) return false;
+                last_field = *f.value;
                 last = h;
             }
             first = &last_field;
@@ -2440,21 +2432,28 @@ static int32_t call_plain(const Cell* fn_in, const Cell* name, const Cell* code,
 }
 
 static int32_t pure_conditionals_from(const Cell* code, SeriesBuf* b, int32_t pos, int32_t end, Cell* out) {
-    for (;;) {
+    // A word is looked up once: a conditional's, or a plain value starting a statement.
+    while (pos < end) {
         const Cell* c = cells_head(b) + pos;
-        if (c->type() != TYPE_WORD) return pos;
-        const Cell* fn = bound_slot(c);
-        if (!fn || fn->type() != TYPE_NATIVE || fn->data1 - 1 >= 3u) return pos;
-        int32_t next = pure_conditional_statement(fn, code, pos + 1, end, out);
+        int32_t next;
+        if (c->type() == TYPE_WORD) {
+            const Cell* v = bound_slot(c);
+            if (!v) return pos;
+            if (v->type() == TYPE_NATIVE && v->data1 - 1 < 3u)
+                next = pure_conditional_statement(v, code, pos + 1, end, out);
+            else if (plain_data(v))
+                next = pure_statement(b, pos, end, out);
+            else
+                return pos;
+        } else if (c->type() == TYPE_SET_WORD || may_start_pure(c)) {
+            next = pure_statement(b, pos, end, out);
+        } else {
+            return pos;
+        }
         if (next < 0) return pos;
         pos = next;
-        while (pos < end && (cells_head(b)[pos].type() == TYPE_SET_WORD || may_start_pure(cells_head(b) + pos))) {
-            next = pure_statement(b, pos, end, out);
-            if (next < 0) return pos;
-            pos = next;
-        }
-        if (pos >= end) return pos;
     }
+    return pos;
 }
 
 // call_plain for if, unless and either, in a routine of its own so that the other calls' path
