@@ -279,7 +279,7 @@ static inline bool object_head_q(const Cell* path) {
 // A two-step path read as plain data, with nothing called, raised or allocated: an object's field
 // by a word holding plain data, or a block's cell by an integer. False, having done nothing, for
 // anything else: an argument or operand that takes the full way then.
-[[gnu::noinline]] static bool plain_path(const Cell* path, Cell* out) {
+[[gnu::always_inline]] static inline bool plain_path_in(const Cell* path, Cell* out) {
     SeriesBuf* b = code_buf(path);
     uint32_t pos = path->index() > 0 ? static_cast<uint32_t>(path->index()) : 0;
     if (pos + 2 != cell_count(b)) return false;
@@ -296,6 +296,8 @@ static inline bool object_head_q(const Cell* path) {
     }
     return e->type() == TYPE_INTEGER && types::any_block(hv->type()) && block_cell_at(hv, e, out);
 }
+
+[[gnu::noinline]] static bool plain_path(const Cell* path, Cell* out) { return plain_path_in(path, out); }
 
 constexpr uint32_t kModeShift = 20;
 enum FetchMode { FETCH_WORD = 0, FETCH_GET = 1, FETCH_LIT = 2, FETCH_RETURN = 3 };
@@ -453,13 +455,14 @@ static bool pure_paren(const Cell* paren, Cell* out, int depth);
            h->type() == TYPE_WORD && h[1].type() == TYPE_WORD;
 }
 
+template <bool inline_path = false>
 [[gnu::always_inline]] static inline bool pure_operand(const Cell* c, Cell* out, int depth) {
     if (const Cell* v = plain_value(c)) {
         *out = *v;
         return true;
     }
     // An object's field or a block's cell holding plain data: reading it runs and raises nothing.
-    if (c->type() == TYPE_PATH) return plain_path(c, out);
+    if (c->type() == TYPE_PATH) return inline_path ? plain_path_in(c, out) : plain_path(c, out);
     return c->type() == TYPE_PAREN && depth < kPureDepth && pure_paren(c, out, depth + 1);
 }
 
@@ -477,6 +480,8 @@ static int32_t pure_predicate_at(SeriesBuf* b, int32_t pos, int32_t end, Cell* o
 
 // One expression without set-words: an operand and the operators after it. first: the operand's
 // value when the caller has looked it up already (a word's plain value).
+// inline_path: a path operand after the first is read inline (a statement's value, `p/x + p/vx`).
+template <bool inline_path = false>
 [[gnu::always_inline]] static inline int32_t pure_value_in(SeriesBuf* b, int32_t pos, int32_t end, Cell* out, int depth,
                                                            const Cell* first = nullptr) {
     const Cell* cells = cells_head(b);
@@ -492,7 +497,7 @@ static int32_t pure_predicate_at(SeriesBuf* b, int32_t pos, int32_t end, Cell* o
         uint8_t wrapped = static_cast<uint8_t>((v->header >> 16) & 0xFF);
         if (c + 1 >= stop || wrapped == TYPE_FUNCTION || wrapped == TYPE_ROUTINE) return -1;
         Cell right;
-        if (!pure_operand(c + 1, &right, depth)) return -1;
+        if (!pure_operand<inline_path>(c + 1, &right, depth)) return -1;
         // Numbers, or two texts of one type, which only a comparison answers (call_fast).
         if (right.type() != TYPE_INTEGER && right.type() != TYPE_FLOAT &&
             !(right.type() == out->type() && types::any_string(right.type())))
@@ -562,7 +567,7 @@ static int32_t pure_predicate_at(SeriesBuf* b, int32_t pos, int32_t end, Cell* o
             first = slots[n - 1];
         }
     }
-    pos = pure_value_in(b, pos, end, out, 0, first);
+    pos = pure_value_in<true>(b, pos, end, out, 0, first);
     if (pos < 0) return -1;
     for (int i = 0; i < n; i++) {
         // A literal unset (reduce and compose put one in code) is a value, but no word takes it.
