@@ -1456,6 +1456,12 @@ static int32_t checked_value(const Cell* code, int32_t pos, int32_t end, bool no
 // The end of a set-word's evaluation, its value evaluated up to next and pushed as the second
 // cell of the set-word's frame (the set-word being the first): the value stored and placed as
 // push says.
+// Whether a store into an object's context runs its owner's on-change* handler (context::set_in).
+[[gnu::always_inline]] static inline bool object_store_tells(Node ctx) {
+    const Cell* owner = context::owner_of(ctx);
+    return types::any_object(owner->type()) && owner->data3;
+}
+
 [[gnu::always_inline]] static inline int32_t store_set_word(const Cell* code, int32_t next, const Cell* sw, bool push) {
     Cell* value = stack::arguments + 1;
     if (tracing) fire_event(EV_SET, code, next, sw, value);
@@ -1464,6 +1470,12 @@ static int32_t checked_value(const Cell* code, int32_t pos, int32_t end, bool no
     // handlers) and words not resolved yet take the full assignment.
     Cell* slot = bound_slot(stack::arguments);
     if (slot && context::kind_of(stack::arguments->data1) != context::KIND_OBJECT) {
+        *slot = *value;
+    } else if (slot && !object_store_tells(stack::arguments->data1)) {
+        // An object's field whose owner has no change handler: marked changed and stored, as
+        // the full assignment does (make's spec sets the new object's fields this way).
+        context::word_at_node(stack::arguments->data1, static_cast<int32_t>(stack::arguments->data3))->header |=
+            context::word_changed;
         *slot = *value;
     } else {
         Cell v = *value;
