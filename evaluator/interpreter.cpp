@@ -224,11 +224,6 @@ struct FieldRef {
     return hv && hv->type() == TYPE_OBJECT && object_field_in(hv, e, f);
 }
 
-static inline const Cell* object_field(const Cell* path) {
-    FieldRef f;
-    return object_field_at(path, &f) ? f.value : nullptr;
-}
-
 // Whether a path's first word holds an object: the test before object_path, inline, which a path
 // calling a function (the commoner kind in code) passes through cheaply.
 static inline bool object_head_q(const Cell* path) {
@@ -284,7 +279,7 @@ static inline bool object_head_q(const Cell* path) {
 // A two-step path read as plain data, with nothing called, raised or allocated: an object's field
 // by a word holding plain data, or a block's cell by an integer. False, having done nothing, for
 // anything else: an argument or operand that takes the full way then.
-[[gnu::noinline]] static bool plain_path(const Cell* path, Cell* out) {
+[[gnu::always_inline]] static inline bool plain_path_in(const Cell* path, Cell* out) {
     SeriesBuf* b = code_buf(path);
     uint32_t pos = path->index() > 0 ? static_cast<uint32_t>(path->index()) : 0;
     if (pos + 2 != cell_count(b)) return false;
@@ -301,6 +296,8 @@ static inline bool object_head_q(const Cell* path) {
     }
     return e->type() == TYPE_INTEGER && types::any_block(hv->type()) && block_cell_at(hv, e, out);
 }
+
+[[gnu::noinline]] static bool plain_path(const Cell* path, Cell* out) { return plain_path_in(path, out); }
 
 constexpr uint32_t kModeShift = 20;
 enum FetchMode { FETCH_WORD = 0, FETCH_GET = 1, FETCH_LIT = 2, FETCH_RETURN = 3 };
@@ -458,22 +455,14 @@ static bool pure_paren(const Cell* paren, Cell* out, int depth);
            h->type() == TYPE_WORD && h[1].type() == TYPE_WORD;
 }
 
-// An object's field holding plain data: reading it runs and raises nothing. Out of line, which
-// keeps the common operands' test small.
-[[gnu::noinline]] static bool pure_path(const Cell* c, Cell* out) {
-    const Cell* v = object_field(c);
-    if (!v || !plain_data(v)) return false;
-    *out = *v;
-    return true;
-}
-
+template <bool inline_path = false>
 [[gnu::always_inline]] static inline bool pure_operand(const Cell* c, Cell* out, int depth) {
     if (const Cell* v = plain_value(c)) {
         *out = *v;
         return true;
     }
     // An object's field or a block's cell holding plain data: reading it runs and raises nothing.
-    if (c->type() == TYPE_PATH) return plain_path(c, out);
+    if (c->type() == TYPE_PATH) return inline_path ? plain_path_in(c, out) : plain_path(c, out);
     return c->type() == TYPE_PAREN && depth < kPureDepth && pure_paren(c, out, depth + 1);
 }
 
@@ -491,6 +480,8 @@ static int32_t pure_predicate_at(SeriesBuf* b, int32_t pos, int32_t end, Cell* o
 
 // One expression without set-words: an operand and the operators after it. first: the operand's
 // value when the caller has looked it up already (a word's plain value).
+// inline_path: a path operand after the first is read inline (a statement's value, `p/x + p/vx`).
+template <bool inline_path = false>
 [[gnu::always_inline]] static inline int32_t pure_value_in(SeriesBuf* b, int32_t pos, int32_t end, Cell* out, int depth,
                                                            const Cell* first = nullptr) {
     const Cell* cells = cells_head(b);
@@ -506,7 +497,7 @@ static int32_t pure_predicate_at(SeriesBuf* b, int32_t pos, int32_t end, Cell* o
         uint8_t wrapped = static_cast<uint8_t>((v->header >> 16) & 0xFF);
         if (c + 1 >= stop || wrapped == TYPE_FUNCTION || wrapped == TYPE_ROUTINE) return -1;
         Cell right;
-        if (!pure_operand(c + 1, &right, depth)) return -1;
+        if (!pure_operand<inline_path>(c + 1, &right, depth)) return -1;
         // Numbers, or two texts of one type, which only a comparison answers (call_fast).
         if (right.type() != TYPE_INTEGER && right.type() != TYPE_FLOAT &&
             !(right.type() == out->type() && types::any_string(right.type())))
@@ -576,7 +567,7 @@ static int32_t pure_predicate_at(SeriesBuf* b, int32_t pos, int32_t end, Cell* o
             first = slots[n - 1];
         }
     }
-    pos = pure_value_in(b, pos, end, out, 0, first);
+    pos = pure_value_in<true>(b, pos, end, out, 0, first);
     if (pos < 0) return -1;
     for (int i = 0; i < n; i++) {
         // A literal unset (reduce and compose put one in code) is a value, but no word takes it.
@@ -615,7 +606,13 @@ static int32_t pure_predicate_at(SeriesBuf* b, int32_t pos, int32_t end, Cell* o
         if (c->type() == TYPE_PATH) {
             const Cell* h = two_step_head(c);
             if (!last || !h || !same_field_q(h, last)) {
-                if (!pure_path(c, &last_field)) return false;
+                // An object's field by a word holding plain data, read in place from the path's
+                // two cells at h (inline: the walk's own call costs less than a call per read).
+                if (!h || h->type() != TYPE_WORD || h[1].type() != TYPE_WORD) return false;
+                const Cell* hv = bound_slot(h);
+                FieldRef f;
+                if (!hv || hv->type() != TYPE_OBJECT || !object_field_in(hv, h + 1, &f) || !plain_data(f.value)) return false;
+                last_field = *f.value;
                 last = h;
             }
             first = &last_field;
@@ -911,6 +908,31 @@ template <bool checked>
     eval_block_from<checked>(block, pos, copy_result);
 }
 
+// From a conditional by the word at pos that makes no frame on, such conditionals and pure
+// statements (defined with call_conditional): the position of the first that is neither, which is
+// pos when the one there is not.
+static int32_t pure_conditionals_from(const Cell* code, SeriesBuf* b, int32_t pos, int32_t end, Cell* out);
+
+// The rest of a block from pos, where a pure statement could not start: conditionals that make no
+// frame and the pure statements after them first, then, from the first statement that is neither,
+// the block's evaluation in its frame. A loop's body mostly goes on with one after its pure
+// statements (`if any [p/x < 0 p/x > 999] [...]`, whose branch is seldom taken). Out of line, so
+// that a body without one pays nothing. block: the caller's own copy.
+template <bool checked>
+[[gnu::noinline]] static void eval_block_after_pure(const Cell* block, int32_t pos, bool copy_result) {
+    SeriesBuf* b = code_buf(block);
+    int32_t end = static_cast<int32_t>(cell_count(b));
+    Cell v;
+    int32_t p = pure_conditionals_from(block, b, pos, end, &v);
+    if (p < end) {
+        eval_block_rest<checked>(block, p, copy_result);
+    } else if (copy_result) {
+        stack::set_last_drop(&v);
+    } else {
+        stack::push(&v);
+    }
+}
+
 // The expressions that need no frame, done before it is made (none is made when all of them are
 // such): answers false when the first one is not, having done nothing.
 // with_first: the first statement is a word's plain value (first) and what follows it, which a
@@ -932,7 +954,7 @@ template <bool checked, bool with_first>
         p = next;
     }
     if (p < end) {
-        eval_block_rest<checked>(&copy, p, copy_result);
+        eval_block_after_pure<checked>(&copy, p, copy_result);
     } else if (copy_result) {
         stack::set_last_drop(&v);
     } else {
@@ -1437,6 +1459,12 @@ static int32_t checked_value(const Cell* code, int32_t pos, int32_t end, bool no
 // The end of a set-word's evaluation, its value evaluated up to next and pushed as the second
 // cell of the set-word's frame (the set-word being the first): the value stored and placed as
 // push says.
+// Whether a store into an object's context runs its owner's on-change* handler (context::set_in).
+[[gnu::always_inline]] static inline bool object_store_tells(Node ctx) {
+    const Cell* owner = context::owner_of(ctx);
+    return types::any_object(owner->type()) && owner->data3;
+}
+
 [[gnu::always_inline]] static inline int32_t store_set_word(const Cell* code, int32_t next, const Cell* sw, bool push) {
     Cell* value = stack::arguments + 1;
     if (tracing) fire_event(EV_SET, code, next, sw, value);
@@ -1445,6 +1473,12 @@ static int32_t checked_value(const Cell* code, int32_t pos, int32_t end, bool no
     // handlers) and words not resolved yet take the full assignment.
     Cell* slot = bound_slot(stack::arguments);
     if (slot && context::kind_of(stack::arguments->data1) != context::KIND_OBJECT) {
+        *slot = *value;
+    } else if (slot && !object_store_tells(stack::arguments->data1)) {
+        // An object's field whose owner has no change handler: marked changed and stored, as
+        // the full assignment does (make's spec sets the new object's fields this way).
+        context::word_at_node(stack::arguments->data1, static_cast<int32_t>(stack::arguments->data3))->header |=
+            context::word_changed;
         *slot = *value;
     } else {
         Cell v = *value;
@@ -2396,6 +2430,53 @@ static int32_t call_plain(const Cell* fn_in, const Cell* name, const Cell* code,
     SeriesBuf* b = code_buf(block);
     uint32_t pos = block->index() > 0 ? static_cast<uint32_t>(block->index()) : 0;
     return pos + 1 == cell_count(b) ? plain_value(cells_head(b) + pos) : nullptr;
+}
+
+// An `if`, `unless` or `either` (fn: its word's value, a native numbered 1 to 3) whose condition
+// is pure code and that takes no branch, or one giving a plain value, as call_conditional answers
+// it without a frame: the position after its blocks, its value in out; else -1, having done nothing.
+[[gnu::always_inline]] static inline int32_t pure_conditional_statement(const Cell* fn, const Cell* code, int32_t pos,
+                                                                         int32_t end, Cell* out) {
+    Cell cond;
+    int32_t at = pure_conditional(fn, code, pos, end, &cond);
+    if (at < 0) return -1;
+    uint32_t number = fn->data1;
+    const Cell* blocks = cells_head(code_buf(code)) + at;
+    bool truth = truthy(&cond);
+    const Cell* branch = number == 3 ? (truth ? blocks : blocks + 1) : truth == (number == 1) ? blocks : nullptr;
+    if (!branch) {
+        set_cell(out, TYPE_NONE);
+    } else if (const Cell* value = plain_branch(branch)) {
+        *out = *value;
+    } else {
+        return -1;
+    }
+    return at + (number == 3 ? 2 : 1);
+}
+
+static int32_t pure_conditionals_from(const Cell* code, SeriesBuf* b, int32_t pos, int32_t end, Cell* out) {
+    // A word is looked up once: a conditional's, or a plain value starting a statement.
+    while (pos < end) {
+        const Cell* c = cells_head(b) + pos;
+        int32_t next;
+        if (c->type() == TYPE_WORD) {
+            const Cell* v = bound_slot(c);
+            if (!v) return pos;
+            if (v->type() == TYPE_NATIVE && v->data1 - 1 < 3u)
+                next = pure_conditional_statement(v, code, pos + 1, end, out);
+            else if (plain_data(v))
+                next = pure_statement(b, pos, end, out);
+            else
+                return pos;
+        } else if (c->type() == TYPE_SET_WORD || may_start_pure(c)) {
+            next = pure_statement(b, pos, end, out);
+        } else {
+            return pos;
+        }
+        if (next < 0) return pos;
+        pos = next;
+    }
+    return pos;
 }
 
 // call_plain for if, unless and either, in a routine of its own so that the other calls' path
