@@ -2940,6 +2940,9 @@ double scan_float(const uint8_t* units, int32_t count, int unit, int* error) {
     }
     const uint8_t* p = t;
     if (!float_syntax_q(p, p + count)) {
+        // The texts that infinities and NaN form and mold as read back, as they load.
+        double d;
+        if (special_value(p, p + count, &d)) return d;
         *error = -1;
         return std::numeric_limits<double>::quiet_NaN();
     }
