@@ -661,8 +661,10 @@ Cell* eval_path(PathStep& step, Cell* out) {
     collector::NodeRoot keep_ctx(&ctx);
     Cell value = *step.store;
     collector::Root keep_value(&value);
-    Cell w = *context::word_at_node(ctx, index);
-    w.header = TYPE_WORD;
+    // The handler gets the element as written (o/A: names A), bound to the field; the path's own
+    // cell is left as it is.
+    Cell w;
+    set_cell(&w, TYPE_WORD, ctx, e->data2, static_cast<uint32_t>(index));
     if (obj.data3) {
         Cell old = context::values(ctx)[index];
         collector::Root keep_old(&old);
