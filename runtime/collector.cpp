@@ -1,6 +1,7 @@
 #include "runtime/collector.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <new>
 #include <cstdio>
@@ -97,32 +98,31 @@ Guards guards() { return {guarded_cells, guarded_cell_count, guarded_nodes, guar
 // nested data must not exhaust the native stack.
 static std::vector<Node> pending;
 
-static inline bool keep_here(Node* slot) {
-    if (!*slot || *slot >= memory::state.node_high) return false;
-    SeriesBuf* b = memory::nodes[*slot];
-    if (!b || (reinterpret_cast<uintptr_t>(b) & 1)) return false;
-    if (b->flags & series_flag::mark) return false;
-    b->flags |= series_flag::mark;
-    return true;
-}
+// The node table as marking reads it. Neither the table nor its extent changes while marking, and
+// copies in registers spare their reloading after every mark written (a flags word might be the
+// extent, as far as the compiler knows).
+struct NodeTable {
+    SeriesBuf** nodes;
+    Node high;
+};
+static inline NodeTable node_table() { return {memory::nodes, memory::state.node_high}; }
+static inline SeriesBuf* newly_marked(NodeTable t, Node n) { return newly_marked(t.nodes, t.high, n); }
 
-bool keep(Node* slot) { return keep_here(slot); }
+void walk_later(Node n) { pending.push_back(n); }
 
 static void drain();
 
 // A series newly marked has its cells walked later when it holds cells.
-static inline void mark_cells(Node* slot) {
-    if (keep_here(slot) && memory::nodes[*slot]->unit() == 16) pending.push_back(*slot);
+static inline void mark_cells(NodeTable t, Node* slot) {
+    if (SeriesBuf* b = newly_marked(t, *slot); b && b->unit() == sizeof(Cell)) pending.push_back(*slot);
 }
-
-void mark_block(Node* slot) { mark_cells(slot); }
 
 void mark_series(Cell* value) { mark_block(&value->data2); }
 
 void mark_context(Node* slot) {
     // The context cell and the owner cell are marked as values. A cell guarded before it was
     // given a value may name any series: only cell series are walked.
-    if (keep(slot) && memory::nodes[*slot]->unit() == 16) pending.push_back(*slot);
+    mark_block(slot);
 }
 
 static void mark_cell(Cell* c) {
@@ -215,47 +215,70 @@ static void mark_cell(Cell* c) {
     }
 }
 
-// Kinds whose cells name no series: skipped without a call.
-static constexpr uint64_t kPlainKinds =
-    (1ull << TYPE_NONE_ID) | (1ull << TYPE_DATATYPE) | (1ull << TYPE_UNSET) | (1ull << TYPE_NONE) |
-    (1ull << TYPE_LOGIC) | (1ull << TYPE_CHAR) | (1ull << TYPE_INTEGER) | (1ull << TYPE_FLOAT) |
-    (1ull << TYPE_TRIPLE) | (1ull << TYPE_TYPESET) | (1ull << TYPE_PAIR) | (1ull << TYPE_PERCENT) |
-    (1ull << TYPE_TUPLE) | (1ull << TYPE_TIME) | (1ull << TYPE_DATE) | (1ull << TYPE_MONEY) |
-    (1ull << TYPE_POINT2D) | (1ull << TYPE_POINT3D);
+// What the walk of a block does with a cell, by type id. The kinds that fill most blocks (texts of
+// lines and fields, the words and blocks of code, numbers) are handled in the walk itself, one
+// table load and no call per cell; the rest go to mark_cell. Under torture every text goes the
+// full way, for mark_cell's check.
+enum CellWork : uint8_t { kSkip, kText, kBinding, kList, kObject, kContext, kFull };
+
+static constexpr std::array<uint8_t, 256> work_table(bool tortured) {
+    std::array<uint8_t, 256> w{};  // kSkip: a kind that names no series
+    for (uint8_t t : {TYPE_URL, TYPE_SYMBOL, TYPE_NATIVE, TYPE_ACTION, TYPE_OP, TYPE_FUNCTION, TYPE_PATH,
+                      TYPE_LIT_PATH, TYPE_SET_PATH, TYPE_GET_PATH, TYPE_ROUTINE, TYPE_BITSET, TYPE_VECTOR,
+                      TYPE_HASH, TYPE_MAP, TYPE_BINARY, TYPE_TAG, TYPE_EMAIL, TYPE_HANDLE, TYPE_REF, TYPE_IMAGE,
+                      TYPE_EVENT})
+        w[t] = kFull;
+    w[TYPE_STRING] = w[TYPE_FILE] = tortured ? kFull : kText;
+    for (uint8_t t = TYPE_WORD; t <= TYPE_ISSUE; t++) w[t] = kBinding;
+    w[TYPE_BLOCK] = w[TYPE_PAREN] = kList;
+    w[TYPE_OBJECT] = w[TYPE_ERROR] = w[TYPE_PORT] = kObject;
+    w[TYPE_CONTEXT] = kContext;
+    return w;
+}
+static constexpr std::array<uint8_t, 256> kWork = work_table(false);
+static constexpr std::array<uint8_t, 256> kWorkTortured = work_table(true);
 
 static void drain() {
+    const uint8_t* work = torture ? kWorkTortured.data() : kWork.data();
+    const NodeTable t = node_table();
     while (!pending.empty()) {
         Node n = pending.back();
         pending.pop_back();
-        SeriesBuf* b = memory::nodes[n];
+        SeriesBuf* b = t.nodes[n];
         Cell* c = cells_head(b);
         Cell* end = cells_tail(b);
         for (; c < end; c++) {
-            // The kinds that fill most blocks (texts of lines and fields, the words and blocks of
-            // code, numbers) are handled here without a call per cell; torture's check of each
-            // text goes the full way.
-            uint8_t t = c->type();
-            if ((t == TYPE_STRING || t == TYPE_FILE) && !torture) {
+            // The two kinds met most, numbers and texts, are told apart before the switch.
+            uint8_t w = work[c->type()];
+            if (w == kSkip) continue;
+            if (w == kText) {
                 // The header a few texts on, asked for now: the headers of a long block's texts
                 // lie all over the frames. A prefetch of a bad address does not fault.
-                if (c + 8 < end && c[8].data2 < memory::state.node_high)
-                    __builtin_prefetch(memory::nodes[c[8].data2], 1);
-                keep_here(&c->data2);
-                if (c->data3) keep_here(&c->data3);
+                if (c + 8 < end && c[8].data2 < t.high) __builtin_prefetch(t.nodes[c[8].data2], 1);
+                newly_marked(t, c->data2);
+                if (c->data3) newly_marked(t, c->data3);
                 continue;
             }
-            if (types::any_word(t)) {
-                // A word bound to `self` in a frame may name a block instead of a context; both
-                // are cell series.
-                if (c->data1) mark_cells(&c->data1);
-                continue;
+            switch (w) {
+                case kBinding:
+                    // A word bound to `self` in a frame may name a block instead of a context;
+                    // both are cell series.
+                    if (c->data1) mark_cells(t, &c->data1);
+                    break;
+                case kList:
+                    if (c->data2) mark_cells(t, &c->data2);
+                    break;
+                case kObject:
+                    mark_cells(t, &c->data1);
+                    if (c->data3) mark_cells(t, &c->data3);
+                    break;
+                case kContext:
+                    if (c->data1) hashtable::mark(&c->data1);
+                    if (c->data3) mark_cells(t, &c->data3);
+                    if (!(c->header & 0x400000) && c->data2) mark_cells(t, &c->data2);
+                    break;
+                default: mark_cell(c); break;
             }
-            if (t == TYPE_BLOCK || t == TYPE_PAREN) {
-                if (c->data2) mark_cells(&c->data2);
-                continue;
-            }
-            if (t < 64 && (kPlainKinds >> t) & 1) continue;
-            mark_cell(c);
         }
     }
 }
@@ -325,23 +348,50 @@ static void move_buffer(SeriesBuf* from, uint8_t* to, size_t size) {
 // frames empty out and go back to the operating system (memory::measure_after_collection keeps a
 // reserve of them). Head and tail are offsets, so a moved buffer needs only its node rewritten.
 static void compact_series_frames() {
+    constexpr uint32_t kLive = series_flag::in_use | series_flag::mark;
+    // The nodes of dead buffers go back as the walk meets them, in the order a queue of them
+    // would have given them back.
+    memory::NodeRun dead = memory::node_run();
+    uint64_t dead_nodes = 0, dead_bytes = 0;
     SeriesFrame* dest = memory::state.series_first;
     for (SeriesFrame* f = memory::state.series_first; f; f = f->next) {
-        uint8_t* write = f->data();
+        uint8_t* p = f->data();
         uint8_t* old_free = f->free;
-        for (uint8_t* p = f->data(); p < old_free;) {
-            // The walk reads every header of the frame in address order, most of them a cache
-            // line or two apart: ask for the lines ahead while this one is handled.
+        // An earlier frame that is empty or has too little room now takes no buffer for the rest
+        // of the walk (room only shrinks, and an empty frame stays empty): passed over at once.
+        while (dest != f && !(size_t(dest->end - dest->free) > memory::kMinFrameRoom && dest->free != dest->data()))
+            dest = dest->next;
+        // While no earlier frame takes this frame's buffers, the live ones before its first dead
+        // one stay where they are: only their marks are cleared. Most of a heap that mostly
+        // lives is passed over so.
+        if (dest == f) {
+            while (p < old_free) {
+                // The walk reads every header of the frame in address order, most of them a cache
+                // line or two apart: ask for the lines ahead while this one is handled.
+                __builtin_prefetch(p + 512);
+                auto* b = reinterpret_cast<SeriesBuf*>(p);
+                uint32_t flags = b->flags;
+                if ((flags & kLive) != kLive) break;
+                b->flags = flags & ~series_flag::mark;
+                p += size_t(b->capacity) + sizeof(SeriesBuf);
+            }
+        }
+        uint8_t* write = p;
+        while (p < old_free) {
             __builtin_prefetch(p + 512);
             auto* b = reinterpret_cast<SeriesBuf*>(p);
+            uint32_t flags = b->flags;
             size_t size = size_t(b->capacity) + sizeof(SeriesBuf);
             p += size;
-            if (!(b->flags & series_flag::in_use) || !(b->flags & series_flag::mark)) {
-                if ((b->flags & series_flag::in_use) && b->node) queue_node(b->node);
-                bytes_freed += size;
+            if ((flags & kLive) != kLive) {
+                if ((flags & series_flag::in_use) && b->node) {
+                    memory::free_in_run(dead, b->node);
+                    dead_nodes++;
+                }
+                dead_bytes += size;
                 continue;
             }
-            b->flags &= ~series_flag::mark;
+            b->flags = flags & ~series_flag::mark;
             while (dest != f) {
                 size_t room = size_t(dest->end - dest->free);
                 // Never into an empty frame: filling it empties no other, it only copies the data
@@ -362,6 +412,9 @@ static void compact_series_frames() {
         if (torture) memory::poison(write, size_t(old_free - write));
         KEL_MEM_NOACCESS(write, size_t(old_free - write));
     }
+    memory::end_node_run(dead);
+    nodes_freed += dead_nodes;
+    bytes_freed += dead_bytes;
 }
 
 static bool cycle();

@@ -48,9 +48,29 @@ void remove_marker(void (*marker)());
 int marker_count();
 
 // Marking functions for owners of series, usable inside marking callbacks.
-bool keep(Node* slot);
+// The buffer of a node newly marked, or null when the handle names no series in use or its buffer
+// was marked already. Handle 0 is never given out, so its table entry is null; a free node holds
+// an odd link. Inline: the mark routines of the datatypes call it for every series they reach.
+inline SeriesBuf* newly_marked(SeriesBuf** table, Node high, Node n) {
+    if (n >= high) return nullptr;
+    auto bits = reinterpret_cast<uintptr_t>(table[n]);
+    if ((bits & 1) || !bits) return nullptr;
+    auto* b = reinterpret_cast<SeriesBuf*>(bits);
+    uint32_t flags = b->flags;
+    if (flags & series_flag::mark) return nullptr;
+    b->flags = flags | series_flag::mark;
+    return b;
+}
+inline SeriesBuf* newly_marked(Node n) { return newly_marked(memory::nodes, memory::state.node_high, n); }
+// Marks the node's buffer; true when it was not marked yet.
+inline bool keep(Node* slot) { return newly_marked(*slot) != nullptr; }
+// Queues a series of cells newly marked for the walk of its values.
+void walk_later(Node n);
+// Marks the node's buffer and, when newly marked and a series of cells, its values.
+inline void mark_block(Node* slot) {
+    if (SeriesBuf* b = newly_marked(*slot); b && b->unit() == 16) walk_later(*slot);
+}
 void mark_series(Cell* value);
-void mark_block(Node* slot);
 void mark_context(Node* slot);
 void mark_values(Cell* first, Cell* end);
 void unmark(Node n);

@@ -188,34 +188,23 @@ void free_node(Node n) {
     f->in_use--;
 }
 
+// Its first handle lies past every handle there can be.
+NodeFrame no_frame = {nullptr, nullptr, 0, 0xFFFF0000u, 0, 0, 0, 0, 0, 0};
+
+NodeRun next_node_run(NodeRun run, Node n) {
+    if (run.frame != &no_frame) {
+        run.frame->free_head = run.head;
+        run.frame->in_use -= run.freed;
+    }
+    NodeFrame* f = frame_of_node(n);
+    if (!f) return node_run();
+    return {f, f->free_head, 0};
+}
+
 void free_nodes(const Node* list, size_t count) {
-    // The dead nodes come in the address order of their buffers, which mostly follows the order
-    // in which the nodes were taken: runs of them share a frame, looked up once per run.
-    // The frame's list head and count stay in registers for the run.
-    NodeFrame* f = nullptr;
-    Node head = 0;
-    uint32_t freed = 0;
-    auto* link = reinterpret_cast<uintptr_t*>(nodes);
-    for (size_t i = 0; i < count; i++) {
-        Node n = list[i];
-        if (!f || n - f->first >= kNodesPerFrame) {
-            if (f) {
-                f->free_head = head;
-                f->in_use -= freed;
-            }
-            f = frame_of_node(n);
-            if (!f) continue;
-            head = f->free_head;
-            freed = 0;
-        }
-        link[n] = (uintptr_t(head) << 1) | 1;
-        head = n;
-        freed++;
-    }
-    if (f) {
-        f->free_head = head;
-        f->in_use -= freed;
-    }
+    NodeRun run = node_run();
+    for (size_t i = 0; i < count; i++) free_in_run(run, list[i]);
+    end_node_run(run);
 }
 
 void compact_nodes() {

@@ -165,6 +165,29 @@ Node alloc_node();
 void free_node(Node n);
 // free_node for each of count nodes.
 void free_nodes(const Node* list, size_t count);
+// Dead nodes given back one at a time, as a walk over dead buffers meets them. Nodes mostly come in
+// the order they were taken, so runs of them share a frame: the run keeps the frame's free-list
+// head and the count freed (in registers) until a node of another frame comes or the run ends.
+struct NodeRun {
+    NodeFrame* frame;
+    Node head;
+    uint32_t freed;
+};
+extern NodeFrame no_frame;  // the frame of a run before its first node; no handle falls in it
+inline NodeRun node_run() { return {&no_frame, 0, 0}; }
+// Stores the run back into its frame and starts one in the frame of n (no_frame when n has none).
+NodeRun next_node_run(NodeRun run, Node n);
+inline void end_node_run(NodeRun run) { next_node_run(run, 0); }
+// free_node within a run.
+inline void free_in_run(NodeRun& run, Node n) {
+    if (n - run.frame->first >= kNodesPerFrame) {
+        run = next_node_run(run, n);
+        if (run.frame == &no_frame) return;  // a handle of no frame is passed over
+    }
+    nodes[n] = reinterpret_cast<SeriesBuf*>((uintptr_t(run.head) << 1) | 1);
+    run.head = n;
+    run.freed++;
+}
 NodeFrame* frame_of_node(Node n);
 void compact_nodes();
 

@@ -5,6 +5,8 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -86,24 +88,32 @@ TEST(Collector, ReachedSeriesSurviveWithTheirContentAndTheRestIsReclaimed) {
 }
 
 // Each kind of cell that names a series keeps it, through the word's binding, the block's or
-// paren's node or a text's; a number whose payload happens to equal a node keeps nothing.
+// paren's node, a text's, an object's context and owner or a context cell's value and owner
+// blocks; a number whose payload happens to equal a node keeps nothing, and neither does a
+// context cell whose values live on the data stack name its values block.
 TEST(Collector, CellsKeepWhatTheirKindNamesAndNumbersKeepNothing) {
     struct Case {
         uint8_t type;
         int word;  // payload word that names the series
         bool keeps;
+        uint32_t flags = 0;  // header bits
     };
+    constexpr uint32_t kValuesOnStack = 0x400000;
     const Case cases[] = {
-        {TYPE_WORD, 1, true},   {TYPE_SET_WORD, 1, true}, {TYPE_REFINEMENT, 1, true},
-        {TYPE_BLOCK, 2, true},  {TYPE_PAREN, 2, true},    {TYPE_PATH, 2, true},
-        {TYPE_STRING, 2, true}, {TYPE_FILE, 2, true},     {TYPE_INTEGER, 2, false},
-        {TYPE_FLOAT, 3, false}, {TYPE_PAIR, 1, false},    {TYPE_TIME, 2, false},
+        {TYPE_WORD, 1, true},          {TYPE_SET_WORD, 1, true},   {TYPE_REFINEMENT, 1, true},
+        {TYPE_ISSUE, 1, true},         {TYPE_BLOCK, 2, true},      {TYPE_PAREN, 2, true},
+        {TYPE_PATH, 2, true},          {TYPE_STRING, 2, true},     {TYPE_FILE, 2, true},
+        {TYPE_URL, 2, true},           {TYPE_TAG, 3, true},        {TYPE_BINARY, 2, true},
+        {TYPE_OBJECT, 1, true},        {TYPE_OBJECT, 3, true},     {TYPE_ERROR, 1, true},
+        {TYPE_PORT, 1, true},          {TYPE_CONTEXT, 2, true},    {TYPE_CONTEXT, 3, true},
+        {TYPE_CONTEXT, 2, false, kValuesOnStack},                  {TYPE_INTEGER, 2, false},
+        {TYPE_FLOAT, 3, false},        {TYPE_PAIR, 1, false},      {TYPE_TIME, 2, false},
     };
-    Node kept = tv::hold_node(block::make_node(16));
+    Node kept = tv::hold_node(block::make_node(32));
     std::vector<Node> named;
     for (const Case& k : cases) {
-        // The named series: a block holding a text, or a text for the text kinds.
-        bool text = k.type == TYPE_STRING || k.type == TYPE_FILE;
+        // The named series: a block holding a text, or a text for the kinds of bytes.
+        bool text = types::any_string(k.type) || k.type == TYPE_BINARY;
         Node n = text ? text_node("named") : block::make_node(2);
         collector::NodeRoot hold_n(&n);
         if (!text) {
@@ -114,6 +124,7 @@ TEST(Collector, CellsKeepWhatTheirKindNamesAndNumbersKeepNothing) {
         }
         Cell c;
         set_cell(&c, k.type);
+        c.header |= k.flags;
         (k.word == 1 ? c.data1 : k.word == 2 ? c.data2 : c.data3) = n;
         block::append_cell(kept, &c);
         named.push_back(n);
@@ -231,6 +242,57 @@ TEST(Collector, LiveDataWithNothingDeadBesideItStaysWhereItIs) {
     int moved = 0;
     for (int i = 0; i < 256; i++) moved += memory::nodes[block::node_cell(keep, i)->node()] != before[size_t(i)];
     EXPECT_EQ(moved, 0);
+}
+
+// Compaction moves live buffers into an earlier frame only while that frame has more than
+// kMinFrameRoom bytes free. Two frames of the test's own stand in for the heap, in a child
+// process: the run-time's frames are left out of the walk there.
+TEST(Collector, BuffersMoveIntoAnEarlierFrameOnlyWhenItHasMoreThanTheLeastRoom) {
+    if (collector::torture) GTEST_SKIP() << "torture moves every buffer at every collection";
+    // Room in a frame comes in steps of 8 bytes: the nearest cases on either side of the bound.
+    for (size_t room : {memory::kMinFrameRoom - 4, memory::kMinFrameRoom + 4}) {
+        auto r = test_support::in_child([room] {
+            constexpr size_t size = memory::kDefaultFrameSize;
+            SeriesFrame* frames[2];
+            for (SeriesFrame*& f : frames) {
+                f = static_cast<SeriesFrame*>(memory::os_allocate_frame(size + sizeof(SeriesFrame)));
+                f->size = size + sizeof(SeriesFrame);
+                f->free = f->data();
+                f->end = f->data() + size;
+            }
+            std::sort(frames, frames + 2);
+            SeriesFrame* low = frames[0];
+            SeriesFrame* high = frames[1];
+            low->prev = high->next = nullptr;
+            low->next = high;
+            high->prev = low;
+            memory::state.series_first = low;
+            memory::state.series_last = high;
+            memory::state.big_first = memory::state.big_last = nullptr;
+            Node held[3] = {};
+            collector::NodeRoot hold0(&held[0]), hold1(&held[1]), hold2(&held[2]);
+            // A buffer of the later frame, which fits the room either way.
+            memory::state.series_current = high;
+            held[0] = memory::alloc_bytes(64);
+            // The earlier frame filled up to the room: a buffer takes 8 more than a multiple of
+            // 16, so one buffer or two.
+            memory::state.series_current = low;
+            size_t fill = size - room;
+            if (fill % 16 == 0) {
+                held[2] = memory::alloc_bytes(16);
+                fill -= 16 + sizeof(SeriesBuf);
+            }
+            held[1] = memory::alloc_bytes(static_cast<int32_t>(fill - sizeof(SeriesBuf)));
+            std::string out = "room " + std::to_string(low->end - low->free);
+            collector::do_cycle();
+            auto* now = reinterpret_cast<uint8_t*>(memory::nodes[held[0]]);
+            out += now >= low->data() && now < low->end ? " moved" : " stayed";
+            std::fputs(out.c_str(), stdout);
+            std::fflush(stdout);
+        });
+        std::string expected = "room " + std::to_string(room) + (room > memory::kMinFrameRoom ? " moved" : " stayed");
+        EXPECT_EQ(r.out, expected);
+    }
 }
 
 TEST(Collector, UnreachedBigSeriesGiveTheirRegionBack) {
