@@ -17,10 +17,14 @@ values, set-words whose value starts with a call or a word (chains, calls with o
 calls that set, unset or redefine the stored word or grow the context, exits inside the value, paths,
 a set-word ending its block), set-paths whose value reads a field (the one stored to, of the same
 or another object, by another word or spelling, nested, a block's cell, in chains, walked by reduce, all, any and
-case, the objects and fields changed between them), and return, exit, break, continue and throw from statements, branches, arguments, parens,
+case, the objects and fields changed between them), blocks of pure statements around a conditional on a pure
+condition (operators, type predicates, any / all over fields, words rebound between runs; branches of plain values,
+code, empty blocks, exits or no block), set-words into fields of objects with and without a change handler (methods,
+self, make's spec, blocks bound to the object, the handler replaced or broken), rejoin of literals and of words holding
+operators or unset, and return, exit, break, continue and throw from statements, branches, arguments, parens,
 loops, functions and catches) run both ways from the same state; the result or the error (id,
-near, where, arguments, frame depth relative to a known error) and the words the program sets must
-be the same.
+near, where, arguments, frame depth relative to a known error), the words the program sets and the
+fields its objects mark changed must be the same.
 
 The random seed is printed so that a failure can be replayed with KEL_SEED.
 """
@@ -73,7 +77,7 @@ CODE_CHANGES = ["remove b", "clear next b", "change b [y:]", "append b [z: z - 1
 
 PRELUDE = r"""Kel []
 _add: :add _lt: :lesser?
-saved-words: [+ - * % < > = <> == <= >= / if either unless loop while add subtract lesser?]
+saved-words: [+ - * % < > = <> == <= >= / if either unless loop while add subtract lesser? integer? none? any all rejoin]
 saved: copy [] foreach w saved-words [append/only saved get w]
 quiet: func [event code offset value ref frame] [[] none]
 restore: does [foreach w saved-words [set w pick saved index? find saved-words w]]
@@ -92,6 +96,12 @@ reset: does [
         reduce [a b type? get/any 'c d e f type? get/any 'g h]]
     t7: func [a [any-type!] b c d e f g [block! integer!] /local z] [z: type? get/any 'a reduce [z b c d e f g]]
     q: make object! [v: -1 w: 5]
+    ; Objects whose fields the program's set-words store into: ob without a change handler, ow
+    ; with one (its handler replaced or broken now and then), their methods storing self's fields.
+    ob: make object! [n: 0 s: none t: 1.5 bump: func [a] [n: n + a s: n self/t: a n]
+        set-both: func [a] [n: s: a]]
+    ow: make object! [n: 0 s: none seen: 0 on-change*: func [w o n] [if w <> 'seen [seen: seen + 1]]
+        bump: func [a] [n: n + a s: n n]]
     ; Set-path statements store into fields of p1, p3 and p2 (at first the same object as p1) and
     ; cells of bk; their fields hold numbers and other values, one of them unset.
     p1: make object! [x: 1 y: 2.5 s: "a" fn: :f n: none u: none c: o/p/q]
@@ -130,7 +140,9 @@ describe: func [r [any-type!] base /local e] [
 ]
 norm: func [w base] [either error? get/any w [describe get w base] [get/any w]]
 state: func [base] [copy/part rebase mold/flat reduce [norm 'x base norm 'y base norm 'z base norm 'k base
-    :o :b :g :h :op2 :fx :mp :mk :sb norm 'q base :p1 :p2 :p3 :bk] base 900]
+    :o :b :g :h :op2 :fx :mp :mk :sb norm 'q base :p1 :p2 :p3 :bk
+    :ob :ow changes :ob changes :ow] base 1200]
+changes: func [v] [either any-object? :v [reflect :v 'changed] [none]]
 base-plain: (e: try [do [1 / 0]] e/stack)
 base-traced: none do/trace [base-traced: (e: try [do [1 / 0]] e/stack)] :quiet
 check: func [n src /local plain traced plain-state traced-state] [
@@ -282,6 +294,8 @@ class Gen:
             return self.exit_(d, ex)
         if self.r.random() < 0.12:
             return self.newer(d, ex)
+        if self.r.random() < 0.12:
+            return self.latest_block(d, ex)
         if d < 2 and self.r.random() < 0.06:
             inner = ex | {"return"}
             spec = self.r.choice(["[a]", "[a]", "[a /local x]", "[a /local x y]"])
@@ -440,6 +454,122 @@ class Gen:
             "context [v: " + self.expr(d) + "]",
         ])
         return wrap + inner + "]"
+
+    # A condition a block's conditional may answer in place: an operator on words and numbers, a
+    # type predicate, any or all over object fields, a word's value (rebound now and then).
+    def pure_condition(self, d):
+        return self.r.choice([
+            self.r.choice(VARS) + " " + self.r.choice(["<", ">", "=", "<>", "<=", ">="]) + " "
+            + self.r.choice(NUMBERS[:6] + VARS),
+            self.r.choice(["integer? ", "none? ", "block? ", "not integer? "]) + self.r.choice(VARS + ["o/v", "ob/s"]),
+            self.r.choice(VARS + ["none", "true", "ob/s", "o/v"]),
+            self.r.choice(["any [", "all ["]) + " ".join(self.r.choice(["o/v", "q/v", "q/w", "ob/n", "ob/s", "ow/n",
+                                                                      "o/v > 1", "ob/n < 2", "x = 1", "none", "k"])
+                                                     for _ in range(self.r.choice([1, 2, 3]))) + "]",
+            self.expr(d),
+        ])
+
+    # A statement a block's shortcut takes as pure: a store of a word's or a field's operator.
+    def pure_statement(self):
+        v = self.r.choice(VARS + ["ob/n", "o/v", "ow/n"])
+        return self.r.choice([
+            v + ": " + self.r.choice(VARS + NUMBERS[:6]) + " " + self.r.choice(["+", "-", "*"]) + " "
+            + self.r.choice(VARS + NUMBERS[:6]),
+            self.r.choice(VARS) + ": " + self.r.choice(NUMBERS[:6] + ['"a"', "none", "o/v", "ob/n", "ob/s"]),
+            self.r.choice(VARS) + " + 1",
+        ])
+
+    # A conditional's branch: a plain value, code, an empty block, an exit, or no block at all.
+    def pure_branch(self, d, ex):
+        kinds = ["[" + self.r.choice(NUMBERS[:6] + VARS + ['"s"', "none", "'w", "[1 2]", "o/v", "ob/n"]) + "]",
+                 "[]", "[" + self.pure_statement() + "]", "[" + self.pure_statement() + " " + self.pure_statement() + "]",
+                 "[" + self.statement(d + 1, ex) + "]"]
+        if ex:
+            kinds.append("[" + self.exit_(d, ex) + "]")
+        if self.r.random() < 0.05:
+            return self.r.choice(["x", "1", "'w", "none", '"s"'])
+        return self.r.choice(kinds)
+
+    # Between runs of a block, a word the conditionals read rebound: to a function, another
+    # native or data.
+    def rebind(self):
+        return self.r.choice([
+            "integer?: :none?", "integer?: func [v] [true]", "none?: :integer?", "x: :add", "k: :integer?",
+            "any: :all", "all: func [b] [none]", "<: :>", "<: func [a b] [false]", "k: does [1]",
+            "x: func [] [2]", "y: :f", "if: :unless", "either: func [c a b] [do a]", "integer?: 1",
+        ])
+
+    # A set-word into an object's field: a method's, make's spec, a block bound to the object;
+    # the handler replaced, broken or there from the start.
+    def field_store(self, d):
+        obj = self.r.choice(["ob", "ob", "ow"])
+        e = self.r.choice(["1", "x", "x + 1", "n + 1", "s", "self/n", "k", "#(unset)", "none", "n * 2.5"])
+        return self.r.choice([
+            obj + "/bump " + self.r.choice(NUMBERS[:6] + VARS),
+            "ob/set-both " + self.r.choice(NUMBERS[:6] + VARS),
+            "do bind [n: " + e + " s: n] " + obj,
+            "loop 2 bind [n: " + e + " if n > 2 [s: n] self/t: n] " + obj,
+            "k: make " + obj + " [n: " + e + " s: n + 1]",
+            obj + ": make " + obj + " [n: " + e + "]",
+            "k: make object! [a: 1 on-change*: func [w o n] [x: x + 1] a: " + e + "]",
+            "k: make object! [a: " + e + " b: a self/a: 2]",
+            "ow/on-change*: func [w o n] [k: k + 1]", "ow/on-change*: none", "ow/on-change*: :f",
+            "ob: make ob [on-change*: func [w o n] [y: y + 1]]", "ow: ob", "ob: make object! [n: 1 s: 2]",
+            "ob/n: " + self.r.choice(VARS + ["none", '"t"']),
+        ])
+
+    # rejoin of literals, words holding operators or unset, parens that rebind an operator word.
+    def rejoin_(self, d):
+        items = []
+        for _ in range(self.r.choice([1, 2, 3, 4, 5])):
+            items.append(self.r.choice(['"a"', "1", "2.5", "#x", "<t>", "[1 2]", "x", "k", "op2", "+", "op2 2",
+                                        "+ 1", "(op2: make op! :add 1)", "(op2: 7)", "(unset 'k 2)", "(k: 3)",
+                                        "('+)", "o/v", "none", "#(unset)", "%f", "'w"]))
+        if self.r.random() < 0.2:
+            items.append(self.r.choice(["op2", "+", "k"]))
+        return self.r.choice(["k: ", "y: ", ""]) + "rejoin [" + " ".join(items) + "]"
+
+    # The shapes of the latest shortcuts: blocks of leading pure statements, a conditional on a
+    # pure condition and pure statements after it; set-words into object fields; rejoin.
+    def latest(self, d, ex):
+        r = self.r.random()
+        if r < 0.2:
+            return self.field_store(d)
+        if r < 0.35:
+            return self.rejoin_(d)
+        if r < 0.45:
+            return self.rebind()
+        stmts = [self.pure_statement() for _ in range(self.r.choice([0, 1, 1, 2, 3]))]
+        for _ in range(self.r.choice([1, 1, 2])):
+            kind = self.r.choice(["if ", "if ", "unless ", "either "])
+            c = kind + self.pure_condition(d) + " " + self.pure_branch(d, ex)
+            if kind == "either ":
+                c += " " + self.pure_branch(d, ex)
+            stmts.append(c)
+        stmts += [self.pure_statement() for _ in range(self.r.choice([0, 1, 2]))]
+        if self.r.random() < 0.15:
+            stmts.insert(self.r.randrange(len(stmts) + 1), self.rebind())
+        if self.r.random() < 0.15:
+            stmts.insert(self.r.randrange(len(stmts) + 1), self.field_store(d))
+        return " ".join(stmts)
+
+    def latest_block(self, d, ex):
+        if d >= 2:
+            return self.latest(d, ex)
+        r = self.r.random()
+        if r < 0.15:
+            return self.latest(d, ex)
+        if r < 0.3:
+            return "fx: func [a] [" + self.latest(d + 1, ex | {"return"}) + "] fx 1"
+        if r < 0.4:
+            return "do [" + self.latest(d + 1, ex) + "]"
+        # Bounded by a counter that nothing redefined can reach.
+        inner = ex | {"break", "continue"}
+        return self.r.choice([
+            "loop " + self.r.choice(["1", "2", "3"]) + " [",
+            "foreach i [1 2] [",
+            "while [_lt (guard: _add guard 1) 4] [",
+        ]) + self.latest(d + 1, inner) + self.r.choice(["", "", " " + self.rebind()]) + "]"
 
     def program(self):
         top = self.r.random()
