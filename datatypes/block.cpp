@@ -1358,7 +1358,9 @@ void put(const int32_t* refs) {
         if (after < total) {
             Cell old = *cell_at(target, after);
             collector::Root keep_old(&old);
-            if (!actions::compare(&old, value, COMP_EQUAL_FIND) && after < total_length(target)) {
+            // Only the very same value may be left in place: under find's equality "ABC" would
+            // keep "abc", 'B would keep 'b, and an equal block would keep the old series.
+            if (!actions::compare(&old, value, COMP_SAME) && after < total_length(target)) {
                 bool hashed = target->type() == TYPE_HASH && target->data3;
                 if (hashed) hashtable::delete_(target->data3, after);
                 *cell_at(target, after) = *value;
