@@ -322,12 +322,14 @@ static void pin_console_calls() {
     // The help pages and the shell commands belong to the console too: a script's own `pad` or
     // `split` must not garble `help` or `ls`. (`about` is left to read the platform words as
     // they stand.)
-    for (const char* name : {"cli-console-ctx", "help-ctx"}) {
+    // So do the reading of a line and its completion: after a typed `head: none` the next prompt's
+    // `ask` failed and ended the console, and a stubbed `_read-input` made it spin without reading.
+    for (const char* name : {"cli-console-ctx", "help-ctx", "kel-complete-ctx"}) {
         word::load(&w, name);
         if (Cell* v = word::peek(&w)) pin_object(*v);
     }
     for (const char* name : {"help", "what", "source", "help-string", "a-an", "ellipsize-at", "list-dir", "ls", "ll",
-                             "pwd", "cd"}) {
+                             "pwd", "cd", "ask", "input"}) {
         word::load(&w, name);
         if (Cell* v = word::peek(&w)) pin_function(*v);
     }
