@@ -454,6 +454,25 @@ struct TiffOptions {
 
 }  // namespace
 
+uint64_t tiff_pixels_per_byte(uint32_t compression, uint64_t width, uint64_t bits_per_pixel) {
+    uint64_t bytes;  // the most bytes of samples one input byte expands to
+    switch (compression) {
+        case COMPRESSION_CCITTRLE:
+        case COMPRESSION_CCITTFAX3:
+        case COMPRESSION_CCITTFAX4:
+        case COMPRESSION_CCITTRLEW:
+            // A blank row of a fax coding takes a single bit: a scanned page of large size and
+            // little ink is a few hundred bytes.
+            return std::max(kMaxPixelsPerByte, 8 * width);
+        case COMPRESSION_LZW: bytes = 4096; break;  // a code (9 bits or more) gives 4,096 bytes at most
+        case COMPRESSION_ADOBE_DEFLATE:
+        case COMPRESSION_DEFLATE: bytes = 1032; break;
+        case COMPRESSION_PACKBITS: bytes = 64; break;  // 128 bytes repeated from 2
+        default: return kMaxPixelsPerByte;
+    }
+    return std::max(kMaxPixelsPerByte, bytes * 8 / std::max<uint64_t>(bits_per_pixel, 1));
+}
+
 bool decode_tiff(const uint8_t* data, size_t n, Sink& sink) {
     TiffMemory m;
     m.data = data;
@@ -464,13 +483,14 @@ bool decode_tiff(const uint8_t* data, size_t n, Sink& sink) {
     if (!tif) return false;
     uint32_t width = 0, height = 0;
     if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height)) return false;
-    if (!size_ok(width, height, n)) return false;
-    char message[1024];
-    if (!TIFFRGBAImageOK(tif, message)) return false;
-    uint16_t bits = 0, samples = 0, photometric = 0, planar = PLANARCONFIG_CONTIG, extra_count = 0;
+    uint16_t bits = 0, samples = 0, photometric = 0, planar = PLANARCONFIG_CONTIG, extra_count = 0, compression = 0;
     uint16_t* extra = nullptr;
     TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    if (!size_ok(width, height, n, tiff_pixels_per_byte(compression, width, uint64_t(bits) * samples))) return false;
+    char message[1024];
+    if (!TIFFRGBAImageOK(tif, message)) return false;
     TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
     TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
     TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extra_count, &extra);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -388,6 +389,75 @@ TEST(ImageCodecs, LargeUniformImagesReadBack) {
     EXPECT_TRUE(imaging::size_ok(8000, 8000, 7870, imaging::kPngPixelsPerByte));
     EXPECT_FALSE(imaging::size_ok(8000, 8000, 7000, imaging::kPngPixelsPerByte));
     EXPECT_FALSE(imaging::size_ok(65535, 65535, 1000, imaging::kGifPixelsPerByte));
+}
+
+// A bilevel TIFF of one strip, built by hand: white is 0, as scanners write it.
+static std::vector<uint8_t> bilevel_tiff(uint32_t width, uint32_t height, uint16_t compression, const std::vector<uint8_t>& strip) {
+    std::vector<uint8_t> f = {'I', 'I', 42, 0};
+    append(f, u32le(8));
+    struct Entry {
+        uint16_t tag, type;
+        uint32_t value;
+    };
+    const uint16_t kShort = 3, kLong = 4;
+    const uint32_t strip_at = 8 + 2 + 9 * 12 + 4;
+    std::vector<Entry> entries = {{256, kLong, width}, {257, kLong, height},  {258, kShort, 1},
+                                  {259, kShort, compression}, {262, kShort, 0}, {273, kLong, strip_at},
+                                  {277, kShort, 1},       {278, kLong, height}, {279, kLong, uint32_t(strip.size())}};
+    f.push_back(uint8_t(entries.size()));
+    f.push_back(0);
+    for (const Entry& e : entries) {
+        f.insert(f.end(), {uint8_t(e.tag), uint8_t(e.tag >> 8), uint8_t(e.type), 0});
+        append(f, u32le(1));
+        append(f, u32le(e.value));
+    }
+    append(f, u32le(0));  // no further directory
+    append(f, strip);
+    return f;
+}
+
+// A large page with little ink compresses far beyond what pixels of colour do: a fax coding takes
+// one bit a blank row, deflate a few bits for 258 bytes. Such pages load; a size forged beyond
+// what the coding can reach stays refused before any pixel is allocated.
+TEST(ImageCodecs, SparseBilevelTiffsLoad) {
+    const uint32_t side = 4100;  // just above the pixels allowed whatever the input's size
+    // Group 4: every blank row is the single bit 1 (no change from the row above), then the end
+    // of the page, two EOL codes.
+    std::vector<uint8_t> fax(side / 8, 0xFF);
+    for (uint8_t b : {0xF0, 0x01, 0x00, 0x10}) fax.push_back(b);  // the last 4 rows, then 000000000001 twice
+    // Deflate in zlib framing: one fixed-code block of a zero, then copies of 258 bytes from one
+    // byte back (13 bits each), zeros to the end, the end of block, the Adler-32 of the zeros.
+    uint32_t bytes = (side + 7) / 8 * side;
+    std::vector<uint8_t> zlib = {0x78, 0x01};
+    uint32_t acc = 0, held = 0;
+    auto bits = [&](uint32_t v, int count, bool huffman) {  // Huffman codes go first bit first
+        for (int i = 0; i < count; i++) {
+            acc |= ((huffman ? v >> (count - 1 - i) : v >> i) & 1) << held;
+            if (++held == 8) zlib.push_back(uint8_t(acc)), acc = held = 0;
+        }
+    };
+    bits(0b011, 3, false);  // final block, fixed codes
+    bits(0x30, 8, true);    // the zero
+    for (uint32_t copies = (bytes - 1) / 258; copies--;) bits(0xC5, 8, true), bits(0, 5, true);
+    for (uint32_t rest = (bytes - 1) % 258; rest--;) bits(0x30, 8, true);
+    bits(0, 7, true);  // end of block
+    if (held) zlib.push_back(uint8_t(acc));
+    uint32_t adler = (bytes % 65521) << 16 | 1;
+    for (int i = 3; i >= 0; i--) zlib.push_back(uint8_t(adler >> (8 * i)));
+    for (auto [compression, strip] : {std::pair<uint16_t, std::vector<uint8_t>>{4, fax}, {8, zlib}}) {
+        std::vector<uint8_t> file = bilevel_tiff(side, side, compression, strip);
+        ASSERT_GT(uint64_t(side) * side / file.size(), imaging::kMaxPixelsPerByte) << compression;
+        VectorSink sink;
+        ASSERT_TRUE(imaging::decode(file.data(), file.size(), sink)) << compression;
+        EXPECT_EQ(sink.width, int(side));
+        EXPECT_EQ(sink.height, int(side));
+        EXPECT_EQ(std::count(sink.data.begin(), sink.data.end(), 0xFF), std::ptrdiff_t(sink.data.size())) << compression;
+    }
+    // A fax file of under 1 KB claiming 65,535 rows: more than its bits can code.
+    std::vector<uint8_t> forged = bilevel_tiff(8000, 65535, 4, fax);
+    VectorSink sink;
+    EXPECT_FALSE(imaging::decode(forged.data(), forged.size(), sink));
+    EXPECT_EQ(sink.calls, 0);
 }
 
 // Other BMP layouts, built by hand: an 8-bit palette top-down file, 24 bits with row padding,
