@@ -454,6 +454,9 @@ struct TiffOptions {
 
 }  // namespace
 
+// A channel premultiplied by alpha a (1 to 254), divided back.
+static uint8_t unpremultiply(uint8_t c, uint8_t a) { return static_cast<uint8_t>(std::min(255, (c * 255 + a / 2) / a)); }
+
 uint64_t tiff_pixels_per_byte(uint32_t compression, uint64_t width, uint64_t bits_per_pixel) {
     uint64_t bytes;  // the most bytes of samples one input byte expands to
     switch (compression) {
@@ -511,9 +514,9 @@ bool decode_tiff(const uint8_t* data, size_t n, Sink& sink) {
                 uint8_t a = samples == 4 ? s[3] : 255;
                 uint8_t r = s[0], g = s[1], b = s[2];
                 if (associated && a != 0 && a != 255) {
-                    r = static_cast<uint8_t>(std::min(255, (r * 255 + a / 2) / a));
-                    g = static_cast<uint8_t>(std::min(255, (g * 255 + a / 2) / a));
-                    b = static_cast<uint8_t>(std::min(255, (b * 255 + a / 2) / a));
+                    r = unpremultiply(r, a);
+                    g = unpremultiply(g, a);
+                    b = unpremultiply(b, a);
                 }
                 p[4 * x] = b;
                 p[4 * x + 1] = g;
@@ -524,16 +527,27 @@ bool decode_tiff(const uint8_t* data, size_t n, Sink& sink) {
         return true;
     }
     // Every other layout (palettes, grey, CMYK, YCbCr, 16 bits, tiles) through libtiff's RGBA
-    // reader, whose words hold R in the low byte: swap R and B into place.
+    // reader, whose words hold R in the low byte: swap R and B into place. The reader would
+    // premultiply an unassociated alpha channel of colour pixels; declared associated for the
+    // read, it comes through as stored. An associated one is divided out here.
+    uint16_t alpha = extra_count >= 1 && extra ? extra[0] : uint16_t(EXTRASAMPLE_UNSPECIFIED);
+    if (alpha == EXTRASAMPLE_UNASSALPHA) {
+        std::vector<uint16_t> kinds(extra, extra + extra_count);
+        kinds[0] = EXTRASAMPLE_ASSOCALPHA;
+        if (!TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, extra_count, kinds.data())) return false;
+    }
     auto* words = reinterpret_cast<uint32_t*>(out);
     if (!TIFFReadRGBAImageOriented(tif, width, height, words, ORIENTATION_TOPLEFT, 0)) return false;
     for (size_t i = 0; i < count; i++) {
         uint32_t v = words[i];
         uint8_t* p = out + 4 * i;
+        uint8_t a = static_cast<uint8_t>(TIFFGetA(v));
         p[0] = static_cast<uint8_t>(TIFFGetB(v));
         p[1] = static_cast<uint8_t>(TIFFGetG(v));
         p[2] = static_cast<uint8_t>(TIFFGetR(v));
-        p[3] = static_cast<uint8_t>(TIFFGetA(v));
+        p[3] = a;
+        if (alpha == EXTRASAMPLE_ASSOCALPHA && a != 0 && a != 255)
+            for (int k = 0; k < 3; k++) p[k] = unpremultiply(p[k], a);
     }
     return true;
 }

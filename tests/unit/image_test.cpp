@@ -391,29 +391,41 @@ TEST(ImageCodecs, LargeUniformImagesReadBack) {
     EXPECT_FALSE(imaging::size_ok(65535, 65535, 1000, imaging::kGifPixelsPerByte));
 }
 
-// A bilevel TIFF of one strip, built by hand: white is 0, as scanners write it.
-static std::vector<uint8_t> bilevel_tiff(uint32_t width, uint32_t height, uint16_t compression, const std::vector<uint8_t>& strip) {
+// A TIFF of one uncompressed strip, built by hand: the size, the strip, and further tags of one
+// value each.
+struct TiffTag {
+    uint16_t tag, type;
+    uint32_t value;
+};
+static std::vector<uint8_t> one_strip_tiff(uint32_t width, uint32_t height, std::vector<TiffTag> tags,
+                                           const std::vector<uint8_t>& strip) {
+    const uint16_t kLong = 4;
+    tags.push_back({256, kLong, width});
+    tags.push_back({257, kLong, height});
+    tags.push_back({278, kLong, height});
+    tags.push_back({279, kLong, uint32_t(strip.size())});
+    tags.push_back({273, kLong, uint32_t(8 + 2 + (tags.size() + 1) * 12 + 4)});
+    std::sort(tags.begin(), tags.end(), [](const TiffTag& a, const TiffTag& b) { return a.tag < b.tag; });
     std::vector<uint8_t> f = {'I', 'I', 42, 0};
     append(f, u32le(8));
-    struct Entry {
-        uint16_t tag, type;
-        uint32_t value;
-    };
-    const uint16_t kShort = 3, kLong = 4;
-    const uint32_t strip_at = 8 + 2 + 9 * 12 + 4;
-    std::vector<Entry> entries = {{256, kLong, width}, {257, kLong, height},  {258, kShort, 1},
-                                  {259, kShort, compression}, {262, kShort, 0}, {273, kLong, strip_at},
-                                  {277, kShort, 1},       {278, kLong, height}, {279, kLong, uint32_t(strip.size())}};
-    f.push_back(uint8_t(entries.size()));
+    f.push_back(uint8_t(tags.size()));
     f.push_back(0);
-    for (const Entry& e : entries) {
-        f.insert(f.end(), {uint8_t(e.tag), uint8_t(e.tag >> 8), uint8_t(e.type), 0});
+    for (const TiffTag& t : tags) {
+        f.insert(f.end(), {uint8_t(t.tag), uint8_t(t.tag >> 8), uint8_t(t.type), 0});
         append(f, u32le(1));
-        append(f, u32le(e.value));
+        append(f, u32le(t.value));
     }
     append(f, u32le(0));  // no further directory
     append(f, strip);
     return f;
+}
+
+// A bilevel TIFF: white is 0, as scanners write it.
+static std::vector<uint8_t> bilevel_tiff(uint32_t width, uint32_t height, uint16_t compression,
+                                         const std::vector<uint8_t>& strip) {
+    const uint16_t kShort = 3;
+    return one_strip_tiff(width, height, {{258, kShort, 1}, {259, kShort, compression}, {262, kShort, 0}, {277, kShort, 1}},
+                          strip);
 }
 
 // A large page with little ink compresses far beyond what pixels of colour do: a fax coding takes
@@ -458,6 +470,50 @@ TEST(ImageCodecs, SparseBilevelTiffsLoad) {
     VectorSink sink;
     EXPECT_FALSE(imaging::decode(forged.data(), forged.size(), sink));
     EXPECT_EQ(sink.calls, 0);
+}
+
+// Pixels keep straight alpha whatever the layout: an unassociated channel comes as stored, an
+// associated one is divided out (to within rounding), in the layouts read sample by sample (8-bit
+// RGB) as in those read through libtiff's general reader (16 bits, grey).
+TEST(ImageCodecs, TiffAlphaComesStraight) {
+    const uint16_t kShort = 3, kRgb = 2, kGrey = 1, kAssociated = 1, kUnassociated = 2;
+    struct Case {
+        uint16_t photometric, bits, extra;
+        std::vector<uint16_t> samples;
+        std::vector<uint8_t> pixel;  // B G R A
+    };
+    const Case cases[] = {
+        {kRgb, 8, kUnassociated, {200, 100, 50, 128}, {50, 100, 200, 128}},
+        {kRgb, 8, kAssociated, {100, 50, 25, 128}, {50, 100, 199, 128}},
+        {kRgb, 16, kUnassociated, {200, 100, 50, 128}, {50, 100, 200, 128}},
+        {kRgb, 16, kAssociated, {100, 50, 25, 128}, {50, 100, 199, 128}},
+        {kGrey, 8, kUnassociated, {200, 128}, {200, 200, 200, 128}},
+        {kGrey, 8, kAssociated, {100, 128}, {199, 199, 199, 128}},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> strip;
+        for (int x = 0; x < 2; x++)
+            for (uint16_t v : c.samples) {
+                if (c.bits == 8) {
+                    strip.push_back(uint8_t(v));
+                } else {
+                    strip.push_back(uint8_t(v));  // v × 257, little-endian
+                    strip.push_back(uint8_t(v));
+                }
+            }
+        std::vector<uint8_t> file = one_strip_tiff(2, 1,
+                                                   {{258, kShort, c.bits},
+                                                    {262, kShort, c.photometric},
+                                                    {277, kShort, uint32_t(c.samples.size())},
+                                                    {338, kShort, c.extra}},
+                                                   strip);
+        VectorSink sink;
+        SCOPED_TRACE(testing::Message() << "photometric " << c.photometric << ", " << c.bits << " bits, extra " << c.extra);
+        ASSERT_TRUE(imaging::decode(file.data(), file.size(), sink));
+        std::vector<uint8_t> expected = c.pixel;
+        append(expected, c.pixel);
+        EXPECT_EQ(sink.data, expected);
+    }
 }
 
 // Other BMP layouts, built by hand: an 8-bit palette top-down file, 24 bits with row padding,
