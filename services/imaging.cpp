@@ -526,6 +526,25 @@ bool decode_tiff(const uint8_t* data, size_t n, Sink& sink) {
         }
         return true;
     }
+    // 16-bit grey with alpha, whose alpha libtiff's general reader drops: the high byte of each
+    // sample, as that reader takes 16-bit grey.
+    bool grey_alpha = bits == 16 && photometric == PHOTOMETRIC_MINISBLACK && planar == PLANARCONFIG_CONTIG &&
+                      samples == 2 && extra_count == 1 && extra && !TIFFIsTiled(tif);
+    if (grey_alpha && size_t(TIFFScanlineSize(tif)) >= size_t(width) * 4) {
+        bool associated = extra[0] == EXTRASAMPLE_ASSOCALPHA;
+        std::vector<uint16_t> row((static_cast<size_t>(TIFFScanlineSize(tif)) + 1) / 2);
+        for (uint32_t y = 0; y < height; y++) {
+            if (TIFFReadScanline(tif, row.data(), y, 0) < 0) return false;
+            uint8_t* p = out + size_t(y) * width * 4;
+            for (uint32_t x = 0; x < width; x++) {
+                uint8_t v = static_cast<uint8_t>(row[2 * size_t(x)] >> 8), a = static_cast<uint8_t>(row[2 * size_t(x) + 1] >> 8);
+                if (associated && a != 0 && a != 255) v = unpremultiply(v, a);
+                p[4 * x] = p[4 * x + 1] = p[4 * x + 2] = v;
+                p[4 * x + 3] = a;
+            }
+        }
+        return true;
+    }
     // Every other layout (palettes, grey, CMYK, YCbCr, 16 bits, tiles) through libtiff's RGBA
     // reader, whose words hold R in the low byte: swap R and B into place. The reader would
     // premultiply an unassociated alpha channel of colour pixels; declared associated for the

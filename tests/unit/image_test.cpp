@@ -472,9 +472,9 @@ TEST(ImageCodecs, SparseBilevelTiffsLoad) {
     EXPECT_EQ(sink.calls, 0);
 }
 
-// Pixels keep straight alpha whatever the layout: an unassociated channel comes as stored, an
-// associated one is divided out (to within rounding), in the layouts read sample by sample (8-bit
-// RGB) as in those read through libtiff's general reader (16 bits, grey).
+// Pixels keep their alpha, straight, whatever the layout: an unassociated channel comes as stored,
+// an associated one is divided out (to within rounding), in the layouts read sample by sample
+// (8-bit RGB, 16-bit grey) as in those read through libtiff's general reader.
 TEST(ImageCodecs, TiffAlphaComesStraight) {
     const uint16_t kShort = 3, kRgb = 2, kGrey = 1, kAssociated = 1, kUnassociated = 2;
     struct Case {
@@ -489,6 +489,8 @@ TEST(ImageCodecs, TiffAlphaComesStraight) {
         {kRgb, 16, kAssociated, {100, 50, 25, 128}, {50, 100, 199, 128}},
         {kGrey, 8, kUnassociated, {200, 128}, {200, 200, 200, 128}},
         {kGrey, 8, kAssociated, {100, 128}, {199, 199, 199, 128}},
+        {kGrey, 16, kUnassociated, {200, 128}, {200, 200, 200, 128}},
+        {kGrey, 16, kAssociated, {100, 128}, {199, 199, 199, 128}},
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> strip;
