@@ -457,6 +457,22 @@ struct TiffOptions {
 // A channel premultiplied by alpha a (1 to 254), divided back.
 static uint8_t unpremultiply(uint8_t c, uint8_t a) { return static_cast<uint8_t>(std::min(255, (c * 255 + a / 2) / a)); }
 
+// Rows read as they are stored put the first on top, while the file's orientation may say
+// otherwise. The flips are those of libtiff's general reader for a top-left picture (a transposed
+// orientation flipped as its kin, not turned), so every layout of a file comes out the same way.
+static void orient(uint8_t* out, uint32_t width, uint32_t height, uint16_t orientation) {
+    bool flip_x = orientation == ORIENTATION_TOPRIGHT || orientation == ORIENTATION_RIGHTTOP ||
+                  orientation == ORIENTATION_BOTRIGHT || orientation == ORIENTATION_RIGHTBOT;
+    bool flip_y = orientation == ORIENTATION_BOTLEFT || orientation == ORIENTATION_LEFTBOT ||
+                  orientation == ORIENTATION_BOTRIGHT || orientation == ORIENTATION_RIGHTBOT;
+    auto* px = reinterpret_cast<uint32_t*>(out);
+    if (flip_y)
+        for (uint32_t y = 0; y < height / 2; y++)
+            std::swap_ranges(px + size_t(y) * width, px + size_t(y + 1) * width, px + size_t(height - 1 - y) * width);
+    if (flip_x)
+        for (uint32_t y = 0; y < height; y++) std::reverse(px + size_t(y) * width, px + size_t(y + 1) * width);
+}
+
 uint64_t tiff_pixels_per_byte(uint32_t compression, uint64_t width, uint64_t bits_per_pixel) {
     uint64_t bytes;  // the most bytes of samples one input byte expands to
     switch (compression) {
@@ -486,7 +502,8 @@ bool decode_tiff(const uint8_t* data, size_t n, Sink& sink) {
     if (!tif) return false;
     uint32_t width = 0, height = 0;
     if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height)) return false;
-    uint16_t bits = 0, samples = 0, photometric = 0, planar = PLANARCONFIG_CONTIG, extra_count = 0, compression = 0;
+    uint16_t bits = 0, samples = 0, photometric = 0, planar = PLANARCONFIG_CONTIG, extra_count = 0, compression = 0,
+             orientation = ORIENTATION_TOPLEFT;
     uint16_t* extra = nullptr;
     TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
@@ -497,6 +514,7 @@ bool decode_tiff(const uint8_t* data, size_t n, Sink& sink) {
     TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
     TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
     TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
     uint8_t* out = sink.pixels(static_cast<int>(width), static_cast<int>(height));
     size_t count = size_t(width) * height;
     bool straight = bits == 8 && photometric == PHOTOMETRIC_RGB && planar == PLANARCONFIG_CONTIG &&
@@ -524,6 +542,7 @@ bool decode_tiff(const uint8_t* data, size_t n, Sink& sink) {
                 p[4 * x + 3] = a;
             }
         }
+        orient(out, width, height, orientation);
         return true;
     }
     // 16-bit grey with alpha, whose alpha libtiff's general reader drops: the high byte of each
@@ -543,6 +562,7 @@ bool decode_tiff(const uint8_t* data, size_t n, Sink& sink) {
                 p[4 * x + 3] = a;
             }
         }
+        orient(out, width, height, orientation);
         return true;
     }
     // Every other layout (palettes, grey, CMYK, YCbCr, 16 bits, tiles) through libtiff's RGBA

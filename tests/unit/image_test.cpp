@@ -518,6 +518,42 @@ TEST(ImageCodecs, TiffAlphaComesStraight) {
     }
 }
 
+// The orientation tag flips the picture alike in the layouts read row by row (8-bit RGB, 16-bit
+// grey with alpha) and in those read through libtiff's general reader (16-bit RGB, 8-bit grey
+// with alpha): a transposed orientation is flipped as its kin.
+TEST(ImageCodecs, TiffOrientationAlikeInEveryLayout) {
+    const uint16_t kShort = 3, kRgb = 2, kGrey = 1, kUnassociated = 2;
+    // Stored rows A B / C D, told apart by their first sample; what each orientation makes of them.
+    const uint8_t stored[4] = {10, 20, 30, 40};
+    const char* seen[9] = {"", "ABCD", "BADC", "DCBA", "CDAB", "ABCD", "BADC", "DCBA", "CDAB"};
+    struct Layout {
+        uint16_t photometric, bits, samples;
+    };
+    for (Layout l : {Layout{kRgb, 8, 3}, Layout{kRgb, 16, 3}, Layout{kGrey, 8, 2}, Layout{kGrey, 16, 2}}) {
+        for (uint16_t orientation = 1; orientation <= 8; orientation++) {
+            std::vector<uint8_t> strip;
+            for (uint8_t v : stored)
+                for (int k = 0; k < l.samples; k++) {
+                    uint8_t sample = k == 0 ? v : 255;  // the rest full: opaque, and no colour in the way
+                    for (int b = 0; b < l.bits / 8; b++) strip.push_back(sample);
+                }
+            std::vector<TiffTag> tags = {{258, kShort, l.bits},
+                                         {262, kShort, l.photometric},
+                                         {274, kShort, orientation},
+                                         {277, kShort, l.samples}};
+            if (l.photometric == kGrey) tags.push_back({338, kShort, kUnassociated});
+            std::vector<uint8_t> file = one_strip_tiff(2, 2, tags, strip);
+            VectorSink sink;
+            SCOPED_TRACE(testing::Message() << "photometric " << l.photometric << ", " << l.bits << " bits, orientation "
+                                            << orientation);
+            ASSERT_TRUE(imaging::decode(file.data(), file.size(), sink));
+            std::string order;
+            for (int i = 0; i < 4; i++) order += char('A' + sink.data[4 * size_t(i) + 2] / 10 - 1);  // R
+            EXPECT_EQ(order, seen[orientation]);
+        }
+    }
+}
+
 // Other BMP layouts, built by hand: an 8-bit palette top-down file, 24 bits with row padding,
 // 16 bits 5-5-5, and RLE8 with a jump and an early end.
 TEST(ImageCodecs, BmpLayouts) {
