@@ -454,6 +454,44 @@ struct TiffOptions {
 
 }  // namespace
 
+// A channel premultiplied by alpha a (1 to 254), divided back.
+static uint8_t unpremultiply(uint8_t c, uint8_t a) { return static_cast<uint8_t>(std::min(255, (c * 255 + a / 2) / a)); }
+
+// Rows read as they are stored put the first on top, while the file's orientation may say
+// otherwise. The flips are those of libtiff's general reader for a top-left picture (a transposed
+// orientation flipped as its kin, not turned), so every layout of a file comes out the same way.
+static void orient(uint8_t* out, uint32_t width, uint32_t height, uint16_t orientation) {
+    bool flip_x = orientation == ORIENTATION_TOPRIGHT || orientation == ORIENTATION_RIGHTTOP ||
+                  orientation == ORIENTATION_BOTRIGHT || orientation == ORIENTATION_RIGHTBOT;
+    bool flip_y = orientation == ORIENTATION_BOTLEFT || orientation == ORIENTATION_LEFTBOT ||
+                  orientation == ORIENTATION_BOTRIGHT || orientation == ORIENTATION_RIGHTBOT;
+    auto* px = reinterpret_cast<uint32_t*>(out);
+    if (flip_y)
+        for (uint32_t y = 0; y < height / 2; y++)
+            std::swap_ranges(px + size_t(y) * width, px + size_t(y + 1) * width, px + size_t(height - 1 - y) * width);
+    if (flip_x)
+        for (uint32_t y = 0; y < height; y++) std::reverse(px + size_t(y) * width, px + size_t(y + 1) * width);
+}
+
+uint64_t tiff_pixels_per_byte(uint32_t compression, uint64_t width, uint64_t bits_per_pixel) {
+    uint64_t bytes;  // the most bytes of samples one input byte expands to
+    switch (compression) {
+        case COMPRESSION_CCITTRLE:
+        case COMPRESSION_CCITTFAX3:
+        case COMPRESSION_CCITTFAX4:
+        case COMPRESSION_CCITTRLEW:
+            // A blank row of a fax coding takes a single bit: a scanned page of large size and
+            // little ink is a few hundred bytes.
+            return std::max(kMaxPixelsPerByte, 8 * width);
+        case COMPRESSION_LZW: bytes = 4096; break;  // a code (9 bits or more) gives 4,096 bytes at most
+        case COMPRESSION_ADOBE_DEFLATE:
+        case COMPRESSION_DEFLATE: bytes = 1032; break;
+        case COMPRESSION_PACKBITS: bytes = 64; break;  // 128 bytes repeated from 2
+        default: return kMaxPixelsPerByte;
+    }
+    return std::max(kMaxPixelsPerByte, bytes * 8 / std::max<uint64_t>(bits_per_pixel, 1));
+}
+
 bool decode_tiff(const uint8_t* data, size_t n, Sink& sink) {
     TiffMemory m;
     m.data = data;
@@ -464,16 +502,19 @@ bool decode_tiff(const uint8_t* data, size_t n, Sink& sink) {
     if (!tif) return false;
     uint32_t width = 0, height = 0;
     if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height)) return false;
-    if (!size_ok(width, height, n)) return false;
-    char message[1024];
-    if (!TIFFRGBAImageOK(tif, message)) return false;
-    uint16_t bits = 0, samples = 0, photometric = 0, planar = PLANARCONFIG_CONTIG, extra_count = 0;
+    uint16_t bits = 0, samples = 0, photometric = 0, planar = PLANARCONFIG_CONTIG, extra_count = 0, compression = 0,
+             orientation = ORIENTATION_TOPLEFT;
     uint16_t* extra = nullptr;
     TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    if (!size_ok(width, height, n, tiff_pixels_per_byte(compression, width, uint64_t(bits) * samples))) return false;
+    char message[1024];
+    if (!TIFFRGBAImageOK(tif, message)) return false;
     TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
     TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
     TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
     uint8_t* out = sink.pixels(static_cast<int>(width), static_cast<int>(height));
     size_t count = size_t(width) * height;
     bool straight = bits == 8 && photometric == PHOTOMETRIC_RGB && planar == PLANARCONFIG_CONTIG &&
@@ -491,9 +532,9 @@ bool decode_tiff(const uint8_t* data, size_t n, Sink& sink) {
                 uint8_t a = samples == 4 ? s[3] : 255;
                 uint8_t r = s[0], g = s[1], b = s[2];
                 if (associated && a != 0 && a != 255) {
-                    r = static_cast<uint8_t>(std::min(255, (r * 255 + a / 2) / a));
-                    g = static_cast<uint8_t>(std::min(255, (g * 255 + a / 2) / a));
-                    b = static_cast<uint8_t>(std::min(255, (b * 255 + a / 2) / a));
+                    r = unpremultiply(r, a);
+                    g = unpremultiply(g, a);
+                    b = unpremultiply(b, a);
                 }
                 p[4 * x] = b;
                 p[4 * x + 1] = g;
@@ -501,19 +542,51 @@ bool decode_tiff(const uint8_t* data, size_t n, Sink& sink) {
                 p[4 * x + 3] = a;
             }
         }
+        orient(out, width, height, orientation);
+        return true;
+    }
+    // 16-bit grey with alpha, whose alpha libtiff's general reader drops: the high byte of each
+    // sample, as that reader takes 16-bit grey.
+    bool grey_alpha = bits == 16 && photometric == PHOTOMETRIC_MINISBLACK && planar == PLANARCONFIG_CONTIG &&
+                      samples == 2 && extra_count == 1 && extra && !TIFFIsTiled(tif);
+    if (grey_alpha && size_t(TIFFScanlineSize(tif)) >= size_t(width) * 4) {
+        bool associated = extra[0] == EXTRASAMPLE_ASSOCALPHA;
+        std::vector<uint16_t> row((static_cast<size_t>(TIFFScanlineSize(tif)) + 1) / 2);
+        for (uint32_t y = 0; y < height; y++) {
+            if (TIFFReadScanline(tif, row.data(), y, 0) < 0) return false;
+            uint8_t* p = out + size_t(y) * width * 4;
+            for (uint32_t x = 0; x < width; x++) {
+                uint8_t v = static_cast<uint8_t>(row[2 * size_t(x)] >> 8), a = static_cast<uint8_t>(row[2 * size_t(x) + 1] >> 8);
+                if (associated && a != 0 && a != 255) v = unpremultiply(v, a);
+                p[4 * x] = p[4 * x + 1] = p[4 * x + 2] = v;
+                p[4 * x + 3] = a;
+            }
+        }
+        orient(out, width, height, orientation);
         return true;
     }
     // Every other layout (palettes, grey, CMYK, YCbCr, 16 bits, tiles) through libtiff's RGBA
-    // reader, whose words hold R in the low byte: swap R and B into place.
+    // reader, whose words hold R in the low byte: swap R and B into place. The reader would
+    // premultiply an unassociated alpha channel of colour pixels; declared associated for the
+    // read, it comes through as stored. An associated one is divided out here.
+    uint16_t alpha = extra_count >= 1 && extra ? extra[0] : uint16_t(EXTRASAMPLE_UNSPECIFIED);
+    if (alpha == EXTRASAMPLE_UNASSALPHA) {
+        std::vector<uint16_t> kinds(extra, extra + extra_count);
+        kinds[0] = EXTRASAMPLE_ASSOCALPHA;
+        if (!TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, extra_count, kinds.data())) return false;
+    }
     auto* words = reinterpret_cast<uint32_t*>(out);
     if (!TIFFReadRGBAImageOriented(tif, width, height, words, ORIENTATION_TOPLEFT, 0)) return false;
     for (size_t i = 0; i < count; i++) {
         uint32_t v = words[i];
         uint8_t* p = out + 4 * i;
+        uint8_t a = static_cast<uint8_t>(TIFFGetA(v));
         p[0] = static_cast<uint8_t>(TIFFGetB(v));
         p[1] = static_cast<uint8_t>(TIFFGetG(v));
         p[2] = static_cast<uint8_t>(TIFFGetR(v));
-        p[3] = static_cast<uint8_t>(TIFFGetA(v));
+        p[3] = a;
+        if (alpha == EXTRASAMPLE_ASSOCALPHA && a != 0 && a != 255)
+            for (int k = 0; k < 3; k++) p[k] = unpremultiply(p[k], a);
     }
     return true;
 }

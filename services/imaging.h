@@ -25,12 +25,19 @@ constexpr uint64_t kMaxPixelsPerByte = 1024;
 // samples deflated at most 1032:1, and GIF strings of up to 4,096 pixels in a 12-bit code.
 constexpr uint64_t kPngPixelsPerByte = 8 * 1032;
 constexpr uint64_t kGifPixelsPerByte = 4096;
+// TIFF's bound follows the file's compression (tiff_pixels_per_byte); the most it allows is a fax
+// coding's one bit a row of 65,535 pixels.
+constexpr uint64_t kTiffPixelsPerByte = 8 * kMaxSide;
 // The largest pixel count a series can hold (4 bytes each).
 constexpr uint64_t kMaxPixels = 0x7FFFFFF0 / 4;
 
 // The container the bytes start with, or -1: 0x89 "PNG", FF D8 FF, "BM", "GIF87a"/"GIF89a",
 // "II" 2A 00 or "MM" 00 2A.
 int sniff(const uint8_t* data, size_t n);
+
+// The most pixels one input byte of a TIFF can describe, by its compression (a libtiff
+// COMPRESSION_ code), its width and its bits per pixel; never below kMaxPixelsPerByte.
+uint64_t tiff_pixels_per_byte(uint32_t compression, uint64_t width, uint64_t bits_per_pixel);
 
 // Whether a decoded size may be allocated for an input of n bytes: both sides 1 to 65,535, the
 // pixel count within a series, and beyond kFreePixels at most per_byte pixels per input byte.

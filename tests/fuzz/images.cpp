@@ -41,6 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int kind = imaging::sniff(data, size);
     if (kind == imaging::PNG) sink.per_byte = imaging::kPngPixelsPerByte;
     if (kind == imaging::GIF) sink.per_byte = imaging::kGifPixelsPerByte;
+    if (kind == imaging::TIFF) sink.per_byte = imaging::kTiffPixelsPerByte;
     if (!imaging::decode(in.data(), in.size(), sink)) return 0;
     check(sink.calls == 1);
     if (size_t(sink.width) * size_t(sink.height) > (size_t(1) << 16)) return 0;

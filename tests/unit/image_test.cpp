@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -388,6 +389,169 @@ TEST(ImageCodecs, LargeUniformImagesReadBack) {
     EXPECT_TRUE(imaging::size_ok(8000, 8000, 7870, imaging::kPngPixelsPerByte));
     EXPECT_FALSE(imaging::size_ok(8000, 8000, 7000, imaging::kPngPixelsPerByte));
     EXPECT_FALSE(imaging::size_ok(65535, 65535, 1000, imaging::kGifPixelsPerByte));
+}
+
+// A TIFF of one uncompressed strip, built by hand: the size, the strip, and further tags of one
+// value each.
+struct TiffTag {
+    uint16_t tag, type;
+    uint32_t value;
+};
+static std::vector<uint8_t> one_strip_tiff(uint32_t width, uint32_t height, std::vector<TiffTag> tags,
+                                           const std::vector<uint8_t>& strip) {
+    const uint16_t kLong = 4;
+    tags.push_back({256, kLong, width});
+    tags.push_back({257, kLong, height});
+    tags.push_back({278, kLong, height});
+    tags.push_back({279, kLong, uint32_t(strip.size())});
+    tags.push_back({273, kLong, uint32_t(8 + 2 + (tags.size() + 1) * 12 + 4)});
+    std::sort(tags.begin(), tags.end(), [](const TiffTag& a, const TiffTag& b) { return a.tag < b.tag; });
+    std::vector<uint8_t> f = {'I', 'I', 42, 0};
+    append(f, u32le(8));
+    f.push_back(uint8_t(tags.size()));
+    f.push_back(0);
+    for (const TiffTag& t : tags) {
+        f.insert(f.end(), {uint8_t(t.tag), uint8_t(t.tag >> 8), uint8_t(t.type), 0});
+        append(f, u32le(1));
+        append(f, u32le(t.value));
+    }
+    append(f, u32le(0));  // no further directory
+    append(f, strip);
+    return f;
+}
+
+// A bilevel TIFF: white is 0, as scanners write it.
+static std::vector<uint8_t> bilevel_tiff(uint32_t width, uint32_t height, uint16_t compression,
+                                         const std::vector<uint8_t>& strip) {
+    const uint16_t kShort = 3;
+    return one_strip_tiff(width, height, {{258, kShort, 1}, {259, kShort, compression}, {262, kShort, 0}, {277, kShort, 1}},
+                          strip);
+}
+
+// A large page with little ink compresses far beyond what pixels of colour do: a fax coding takes
+// one bit a blank row, deflate a few bits for 258 bytes. Such pages load; a size forged beyond
+// what the coding can reach stays refused before any pixel is allocated.
+TEST(ImageCodecs, SparseBilevelTiffsLoad) {
+    const uint32_t side = 4100;  // just above the pixels allowed whatever the input's size
+    // Group 4: every blank row is the single bit 1 (no change from the row above), then the end
+    // of the page, two EOL codes.
+    std::vector<uint8_t> fax(side / 8, 0xFF);
+    for (uint8_t b : {0xF0, 0x01, 0x00, 0x10}) fax.push_back(b);  // the last 4 rows, then 000000000001 twice
+    // Deflate in zlib framing: one fixed-code block of a zero, then copies of 258 bytes from one
+    // byte back (13 bits each), zeros to the end, the end of block, the Adler-32 of the zeros.
+    uint32_t bytes = (side + 7) / 8 * side;
+    std::vector<uint8_t> zlib = {0x78, 0x01};
+    uint32_t acc = 0, held = 0;
+    auto bits = [&](uint32_t v, int count, bool huffman) {  // Huffman codes go first bit first
+        for (int i = 0; i < count; i++) {
+            acc |= ((huffman ? v >> (count - 1 - i) : v >> i) & 1) << held;
+            if (++held == 8) zlib.push_back(uint8_t(acc)), acc = held = 0;
+        }
+    };
+    bits(0b011, 3, false);  // final block, fixed codes
+    bits(0x30, 8, true);    // the zero
+    for (uint32_t copies = (bytes - 1) / 258; copies--;) bits(0xC5, 8, true), bits(0, 5, true);
+    for (uint32_t rest = (bytes - 1) % 258; rest--;) bits(0x30, 8, true);
+    bits(0, 7, true);  // end of block
+    if (held) zlib.push_back(uint8_t(acc));
+    uint32_t adler = (bytes % 65521) << 16 | 1;
+    for (int i = 3; i >= 0; i--) zlib.push_back(uint8_t(adler >> (8 * i)));
+    for (auto [compression, strip] : {std::pair<uint16_t, std::vector<uint8_t>>{4, fax}, {8, zlib}}) {
+        std::vector<uint8_t> file = bilevel_tiff(side, side, compression, strip);
+        ASSERT_GT(uint64_t(side) * side / file.size(), imaging::kMaxPixelsPerByte) << compression;
+        VectorSink sink;
+        ASSERT_TRUE(imaging::decode(file.data(), file.size(), sink)) << compression;
+        EXPECT_EQ(sink.width, int(side));
+        EXPECT_EQ(sink.height, int(side));
+        EXPECT_EQ(std::count(sink.data.begin(), sink.data.end(), 0xFF), std::ptrdiff_t(sink.data.size())) << compression;
+    }
+    // A fax file of under 1 KB claiming 65,535 rows: more than its bits can code.
+    std::vector<uint8_t> forged = bilevel_tiff(8000, 65535, 4, fax);
+    VectorSink sink;
+    EXPECT_FALSE(imaging::decode(forged.data(), forged.size(), sink));
+    EXPECT_EQ(sink.calls, 0);
+}
+
+// Pixels keep their alpha, straight, whatever the layout: an unassociated channel comes as stored,
+// an associated one is divided out (to within rounding), in the layouts read sample by sample
+// (8-bit RGB, 16-bit grey) as in those read through libtiff's general reader.
+TEST(ImageCodecs, TiffAlphaComesStraight) {
+    const uint16_t kShort = 3, kRgb = 2, kGrey = 1, kAssociated = 1, kUnassociated = 2;
+    struct Case {
+        uint16_t photometric, bits, extra;
+        std::vector<uint16_t> samples;
+        std::vector<uint8_t> pixel;  // B G R A
+    };
+    const Case cases[] = {
+        {kRgb, 8, kUnassociated, {200, 100, 50, 128}, {50, 100, 200, 128}},
+        {kRgb, 8, kAssociated, {100, 50, 25, 128}, {50, 100, 199, 128}},
+        {kRgb, 16, kUnassociated, {200, 100, 50, 128}, {50, 100, 200, 128}},
+        {kRgb, 16, kAssociated, {100, 50, 25, 128}, {50, 100, 199, 128}},
+        {kGrey, 8, kUnassociated, {200, 128}, {200, 200, 200, 128}},
+        {kGrey, 8, kAssociated, {100, 128}, {199, 199, 199, 128}},
+        {kGrey, 16, kUnassociated, {200, 128}, {200, 200, 200, 128}},
+        {kGrey, 16, kAssociated, {100, 128}, {199, 199, 199, 128}},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> strip;
+        for (int x = 0; x < 2; x++)
+            for (uint16_t v : c.samples) {
+                if (c.bits == 8) {
+                    strip.push_back(uint8_t(v));
+                } else {
+                    strip.push_back(uint8_t(v));  // v × 257, little-endian
+                    strip.push_back(uint8_t(v));
+                }
+            }
+        std::vector<uint8_t> file = one_strip_tiff(2, 1,
+                                                   {{258, kShort, c.bits},
+                                                    {262, kShort, c.photometric},
+                                                    {277, kShort, uint32_t(c.samples.size())},
+                                                    {338, kShort, c.extra}},
+                                                   strip);
+        VectorSink sink;
+        SCOPED_TRACE(testing::Message() << "photometric " << c.photometric << ", " << c.bits << " bits, extra " << c.extra);
+        ASSERT_TRUE(imaging::decode(file.data(), file.size(), sink));
+        std::vector<uint8_t> expected = c.pixel;
+        append(expected, c.pixel);
+        EXPECT_EQ(sink.data, expected);
+    }
+}
+
+// The orientation tag flips the picture alike in the layouts read row by row (8-bit RGB, 16-bit
+// grey with alpha) and in those read through libtiff's general reader (16-bit RGB, 8-bit grey
+// with alpha): a transposed orientation is flipped as its kin.
+TEST(ImageCodecs, TiffOrientationAlikeInEveryLayout) {
+    const uint16_t kShort = 3, kRgb = 2, kGrey = 1, kUnassociated = 2;
+    // Stored rows A B / C D, told apart by their first sample; what each orientation makes of them.
+    const uint8_t stored[4] = {10, 20, 30, 40};
+    const char* seen[9] = {"", "ABCD", "BADC", "DCBA", "CDAB", "ABCD", "BADC", "DCBA", "CDAB"};
+    struct Layout {
+        uint16_t photometric, bits, samples;
+    };
+    for (Layout l : {Layout{kRgb, 8, 3}, Layout{kRgb, 16, 3}, Layout{kGrey, 8, 2}, Layout{kGrey, 16, 2}}) {
+        for (uint16_t orientation = 1; orientation <= 8; orientation++) {
+            std::vector<uint8_t> strip;
+            for (uint8_t v : stored)
+                for (int k = 0; k < l.samples; k++) {
+                    uint8_t sample = k == 0 ? v : 255;  // the rest full: opaque, and no colour in the way
+                    for (int b = 0; b < l.bits / 8; b++) strip.push_back(sample);
+                }
+            std::vector<TiffTag> tags = {{258, kShort, l.bits},
+                                         {262, kShort, l.photometric},
+                                         {274, kShort, orientation},
+                                         {277, kShort, l.samples}};
+            if (l.photometric == kGrey) tags.push_back({338, kShort, kUnassociated});
+            std::vector<uint8_t> file = one_strip_tiff(2, 2, tags, strip);
+            VectorSink sink;
+            SCOPED_TRACE(testing::Message() << "photometric " << l.photometric << ", " << l.bits << " bits, orientation "
+                                            << orientation);
+            ASSERT_TRUE(imaging::decode(file.data(), file.size(), sink));
+            std::string order;
+            for (int i = 0; i < 4; i++) order += char('A' + sink.data[4 * size_t(i) + 2] / 10 - 1);  // R
+            EXPECT_EQ(order, seen[orientation]);
+        }
+    }
 }
 
 // Other BMP layouts, built by hand: an 8-bit palette top-down file, 24 bits with row padding,
