@@ -907,6 +907,9 @@ TEST_F(Tui, TextBoxMetrics) {
         {&f, "5x0", 1, "3"},  // past the end of the line: at its line feed
         {&f, "5x1", 1, "5"},
         {&f, "5x1", 5, "4"},  // past the end of the text: the last character
+        {&f, "1x1", 1, "5"},  // the caret after the last character
+        {&f, "1x1", 5, "4"},  // no character right after the last one: the last one
+        {&f, "0x1", 5, "4"},
         {&f, "-3x-2", 1, "1"},
         {&f, "(1.0, 1.0)", 1, "5"},
         {&f, "none", 9, "none"},
@@ -915,6 +918,7 @@ TEST_F(Tui, TextBoxMetrics) {
         {&wide, "none", 4, "2"},
         {&wide, "0x1", 1, "3"},
         {&wide, "2x0", 1, "3"},  // the line ends at its width after "ab"
+        {&wide, "3x1", 5, "4"},  // the column after the last character, at the face's edge
         {&full, "none", 4, "2"},
         {&full, "5", 0, "(0.0, 1.0)"},
         {&full, "0x1", 1, "5"},  // the line after a full line is the one its line feed starts
