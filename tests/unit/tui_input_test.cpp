@@ -310,11 +310,24 @@ TEST_F(TuiInput, WheelGoesToAwakeOnly) {
 
 TEST_F(TuiInput, CursorReportMovesTheOriginOfMouseRows) {
     eval("answer: 'done");
+    tui::state.report_pending = 1;
     feed("\x1b[12;1R");
     EXPECT_EQ(tui::state.origin_row, 11);
     EXPECT_EQ(tui::state.origin_column, 0);
+    EXPECT_EQ(tui::state.report_pending, 0);
     // Row 13 is now the drawing's row 1.
     EXPECT_EQ(feed("\x1b[<0;4;13M"), "[[down \"btn\" 1x0 0 []]]");
+    // F3 with a modifier looks like a report of row 1; nothing asked for one, so the origin stays.
+    for (const char* bytes : {"\x1b[1;2R", "\x1b[1;5R"}) {
+        SCOPED_TRACE(bytes);
+        handled.clear();
+        EXPECT_EQ(feed(bytes), "[]");
+        EXPECT_TRUE(handled.empty());
+        EXPECT_EQ(tui::state.origin_row, 11);
+    }
+    // An answer that comes after its request was given up on is still an answer.
+    feed("\x1b[7;1R");
+    EXPECT_EQ(tui::state.origin_row, 6);
 }
 
 TEST_F(TuiInput, PointerMovingBetweenSiblings) {
