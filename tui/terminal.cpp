@@ -232,7 +232,9 @@ void clear_alternate_screen() {
 }
 
 bool stdin_is_console() {
-    if (in_console < 0) in_console = isatty(in_fd) ? 1 : 0;
+    // With standard output redirected the frames and cursor requests would land in the file or
+    // pipe, and the window nowhere in sight: the GUI mode wants a terminal on both sides.
+    if (in_console < 0) in_console = isatty(in_fd) && output::stdout_is_terminal() ? 1 : 0;
     return in_console == 1;
 }
 
