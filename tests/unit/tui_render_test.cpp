@@ -739,6 +739,29 @@ TEST_F(Tui, TextListSelection) {
     EXPECT_EQ(tv::mold(*facet(&fresh->face, kFSelected)), "1");
 }
 
+TEST_F(Tui, TextListRebuiltWhenItGainsAndLosesTheFocus) {
+    // The view engine's helper shows the selected line only while the list has the focus; here it
+    // notes each rebuild with the focus flag the widget had then.
+    kel_test::run("tui-test-focused: false");
+    kel_test::run(
+        "TUI-helpers: make object! ["
+        "  make-text-list-ui: func [face] [face/text: append any [face/text copy {}] either tui-test-focused [{F}] [{-}]]"
+        "]");
+    Widget* list = make("type: 'text-list size: 10x3 data: [a b c] selected: 2 state: []");
+    EXPECT_EQ(tv::mold(*facet(&list->face, kFText)), "\"-\"");
+    EventRecord ev;
+    ev.widget = list;
+    kel_test::run("tui-test-focused: true");
+    list->event(kEvFocus, &ev);
+    EXPECT_EQ(tv::mold(*facet(&list->face, kFText)), "\"-F\"");
+    // Without a rebuild on unfocus the selected line stays highlighted after the focus moved on.
+    kel_test::run("tui-test-focused: false");
+    list->event(kEvUnfocus, &ev);
+    EXPECT_EQ(tv::mold(*facet(&list->face, kFText)), "\"-F-\"");
+    EXPECT_EQ(tv::mold(*facet(&list->face, kFSelected)), "2");
+    kel_test::run("TUI-helpers: none");
+}
+
 TEST_F(Tui, TextListKeysWithExtremeSelectionAndHeight) {
     send_face_event = [](Widget*, int32_t, int32_t) { return false; };
     // A selection at the top of the range in a list whose size makes its height negative.
