@@ -302,6 +302,11 @@ Seq escape_sequence(size_t& i) {
         uint8_t f = in[j++];
         state.read_index = int32_t(j);
         if (f >= 'P' && f <= 'S') send_key(nullptr, 0, -31 - (f - 'P'));
+    } else if (c == 27) {
+        // The Alt prefix of a key that sends a sequence of its own (Alt with an arrow key comes
+        // as "\e\e[A"): the prefix goes and the sequence is decoded as itself, instead of its
+        // tail being typed as text. Two Escapes typed at once leave one.
+        j = i + 1;
     }
     // Any other pair (an Alt chord) names no key and is dropped.
     if (s == Seq::done) i = j;

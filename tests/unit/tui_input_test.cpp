@@ -169,6 +169,15 @@ TEST_F(TuiInput, UnknownAndForeignSequencesAreDropped) {
     EXPECT_NE(log.find("#\"z\""), std::string::npos) << log;
 }
 
+TEST_F(TuiInput, AnAltPrefixBeforeASequenceIsDropped) {
+    // Alt with a special key: the key, not the sequence's tail typed as text.
+    EXPECT_EQ(feed("\x1b\x1b[A"), "[[key-down \"fld\" 0x0 -20 [] up] [key \"fld\" 0x0 -20 [] up]]");
+    EXPECT_EQ(feed("\x1b\x1bOP"), "[[key-down \"fld\" 0x0 -31 [] F1] [key \"fld\" 0x0 -31 [] F1]]");
+    // Escape typed twice in one frame: one Escape, in the next frame, where it is alone.
+    EXPECT_EQ(feed("\x1b\x1b"), "[]");
+    EXPECT_EQ(feed(""), "[[key-down \"fld\" 0x0 27 [] #\"^[\"] [key \"fld\" 0x0 27 [] #\"^[\"]]");
+}
+
 TEST_F(TuiInput, SequencesCutAtTheEndWaitForTheirRest) {
     EXPECT_EQ(feed("a\x1b["), "[[key-down \"fld\" 0x0 97 [] #\"a\"] [key \"fld\" 0x0 97 [] #\"a\"]]");
     EXPECT_EQ(tui::state.incomplete, 1);
