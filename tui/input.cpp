@@ -255,11 +255,14 @@ Seq control_sequence(size_t& i) {
             if (c == 'M' || c == 'm') {
                 if (count == 3) mouse_report(params[0], params[1], params[2], c == 'm');
             } else if (c == 'R') {
-                if (state.report_pending > 0) state.report_pending--;
-                if (count == 2) {
+                // F3 with Shift, Alt or Ctrl comes as "\e[1;2R" and the like, which reads as a
+                // report of row 1: such a one moves the origin of mouse rows only when a request
+                // is outstanding. Other rows are answers, late ones included.
+                if (count == 2 && (state.report_pending > 0 || params[0] != 1)) {
                     state.origin_row = params[0] - 1;
                     state.origin_column = params[1] - 1;
                 }
+                if (state.report_pending > 0) state.report_pending--;
             } else if (!marker) {
                 int32_t key = 0;
                 if (c == '~' && count == 1) key = key_of_tilde(params[0]);
@@ -299,6 +302,11 @@ Seq escape_sequence(size_t& i) {
         uint8_t f = in[j++];
         state.read_index = int32_t(j);
         if (f >= 'P' && f <= 'S') send_key(nullptr, 0, -31 - (f - 'P'));
+    } else if (c == 27) {
+        // The Alt prefix of a key that sends a sequence of its own (Alt with an arrow key comes
+        // as "\e\e[A"): the prefix goes and the sequence is decoded as itself, instead of its
+        // tail being typed as text. Two Escapes typed at once leave one.
+        j = i + 1;
     }
     // Any other pair (an Alt chord) names no key and is dropped.
     if (s == Seq::done) i = j;

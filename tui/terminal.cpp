@@ -49,9 +49,33 @@ void put_mode(int32_t n, char final) {
     put(buf, size_t(len));
 }
 
+// A drawing still shown inline when the process ends (a quit from an actor, a signal) is stepped
+// over as the loop's end does: what comes next, the shell's prompt first, starts on the line
+// below it instead of at the cursor, which may stand on any of its rows (a field's caret).
+void step_over_inline(int fd) {
+    if (!state.drawn_inline || alternate_set) return;
+    state.drawn_inline = 0;
+    int32_t below = state.buffer.height - 1 - state.cursor_row;
+    char buf[24];
+    size_t n = 0;
+    if (below > 0) {
+        char digits[12];
+        size_t d = 0;
+        for (; below > 0 && d < sizeof digits; below /= 10) digits[d++] = char('0' + below % 10);
+        buf[n++] = '\x1b';
+        buf[n++] = '[';
+        while (d > 0) buf[n++] = digits[--d];
+        buf[n++] = 'B';
+    }
+    buf[n++] = '\r';
+    buf[n++] = '\n';
+    output::write_fd_all(fd, buf, n);
+}
+
 // Async-signal-safe: fixed texts, write and tcsetattr only.
 void restore_terminal() {
     int fd = output::stdout_fd();
+    step_over_inline(fd);
     if (mouse_set) {
         output::write_fd_all(fd, kMouseOff, sizeof kMouseOff - 1);
         mouse_set = 0;
@@ -208,7 +232,9 @@ void clear_alternate_screen() {
 }
 
 bool stdin_is_console() {
-    if (in_console < 0) in_console = isatty(in_fd) ? 1 : 0;
+    // With standard output redirected the frames and cursor requests would land in the file or
+    // pipe, and the window nowhere in sight: the GUI mode wants a terminal on both sides.
+    if (in_console < 0) in_console = isatty(in_fd) && output::stdout_is_terminal() ? 1 : 0;
     return in_console == 1;
 }
 

@@ -29,7 +29,8 @@ void cursor_down(int32_t n);
 // "\e[2J", only while the alternate screen is on.
 void clear_alternate_screen();
 
-// Whether standard input is a terminal (the GUI mode is switched on only then).
+// Whether standard input and standard output are both terminals (the GUI mode is switched on
+// only then).
 bool stdin_is_console();
 // Raw input (no echo, no line discipline, no signals from keys) on standard input; raw_off puts
 // back the mode raw_on found. Output processing is left alone, so printed text between frames

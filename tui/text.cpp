@@ -104,8 +104,9 @@ static CaretWalk caret_walk(const TextView& t, int64_t index, int32_t wrap) {
     return r;
 }
 
-// The 1-based index of the character at column x of line y; beyond tells that the point lies
-// past the end of the text.
+// The 1-based index of the character at column x of line y; beyond tells that no character of the
+// text stands there: the walk used up the text (the column right after the last character is
+// already past it).
 static int64_t index_at(const TextView& t, int64_t x, int64_t y, int32_t wrap, bool* beyond) {
     if (x < 0) x = 0;
     if (y < 0) y = 0;
@@ -136,7 +137,7 @@ static int64_t index_at(const TextView& t, int64_t x, int64_t y, int32_t wrap, b
         col += w;
         k++;
     }
-    *beyond = k >= t.length && (line < y || col < x);
+    *beyond = k >= t.length;
     return k + 1;
 }
 

@@ -278,7 +278,9 @@ static int32_t item_count(const Cell* data) {
 static void text_list_event(int32_t type, EventRecord* ev) {
     Widget* w = ev->widget;
     uint32_t id = w->id;
-    if (type == kEvFocus) {
+    // An unfocused list shows no selected line: losing the focus rebuilds it too, else the
+    // line it showed while focused would stay highlighted.
+    if (type == kEvFocus || type == kEvUnfocus) {
         w->update(w);
         if (widget_of(id) == w) mark_redraw(w);
         return;

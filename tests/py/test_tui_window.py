@@ -7,6 +7,7 @@ import fcntl
 import os
 import re
 import select
+import signal
 import struct
 import sys
 import tempfile
@@ -280,6 +281,36 @@ class TuiWindow(unittest.TestCase):
             self.assertEqual(termios.tcgetattr(w.slave)[3], w.initial[3])
         finally:
             w.close()
+
+    def test_a_process_ending_inside_the_loop_leaves_the_cursor_below_the_drawing(self):
+        # The focused field puts the cursor on a middle row of the drawing. Whether the process
+        # ends by a quit from an actor or by a signal, the shell's prompt must not land there.
+        script = 'Kel []\nview [field "abc" button "Go" rate 0:0:0.5 on-time [%s]]\nprint "after"\n'
+        for end, status in (("quit", 0), ("quit-return 3", 3), (None, -signal.SIGTERM)):
+            with self.subTest(end=end):
+                w = Window(script % (end or ""))
+                try:
+                    w.wait_for(lambda: w.find("abc") is not None, "the field")
+                    if end is None:
+                        w.proc.send_signal(signal.SIGTERM)
+                    self.assertEqual(w.proc.wait(timeout=10), status)
+                    w.pump(0.2)
+                    self.assertNotIn(b"after", w.out)
+                    tail = w.out[w.out.rfind(b"\x1b[0J") + 4:]
+                    # Every row but the last ends with "\e[49m" and a line end.
+                    rows = tail.count(b"\x1b[49m\r") + 1
+                    self.assertGreater(rows, 2, tail)
+                    row = 0
+                    for move in re.finditer(rb"\x1b\[(\d*)([AB])|\n", tail):
+                        if move.group(0) == b"\n":
+                            row += 1
+                        else:
+                            n = int(move.group(1) or b"1")
+                            row += n if move.group(2) == b"B" else -n
+                    self.assertEqual(row, rows, tail)
+                    self.assertEqual(termios.tcgetattr(w.slave)[3], w.initial[3])
+                finally:
+                    w.close()
 
     def test_a_script_without_a_window_leaves_the_terminal_alone(self):
         w = Window('Kel []\nprint "plain"\n')

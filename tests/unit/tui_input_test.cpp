@@ -169,6 +169,15 @@ TEST_F(TuiInput, UnknownAndForeignSequencesAreDropped) {
     EXPECT_NE(log.find("#\"z\""), std::string::npos) << log;
 }
 
+TEST_F(TuiInput, AnAltPrefixBeforeASequenceIsDropped) {
+    // Alt with a special key: the key, not the sequence's tail typed as text.
+    EXPECT_EQ(feed("\x1b\x1b[A"), "[[key-down \"fld\" 0x0 -20 [] up] [key \"fld\" 0x0 -20 [] up]]");
+    EXPECT_EQ(feed("\x1b\x1bOP"), "[[key-down \"fld\" 0x0 -31 [] F1] [key \"fld\" 0x0 -31 [] F1]]");
+    // Escape typed twice in one frame: one Escape, in the next frame, where it is alone.
+    EXPECT_EQ(feed("\x1b\x1b"), "[]");
+    EXPECT_EQ(feed(""), "[[key-down \"fld\" 0x0 27 [] #\"^[\"] [key \"fld\" 0x0 27 [] #\"^[\"]]");
+}
+
 TEST_F(TuiInput, SequencesCutAtTheEndWaitForTheirRest) {
     EXPECT_EQ(feed("a\x1b["), "[[key-down \"fld\" 0x0 97 [] #\"a\"] [key \"fld\" 0x0 97 [] #\"a\"]]");
     EXPECT_EQ(tui::state.incomplete, 1);
@@ -310,11 +319,24 @@ TEST_F(TuiInput, WheelGoesToAwakeOnly) {
 
 TEST_F(TuiInput, CursorReportMovesTheOriginOfMouseRows) {
     eval("answer: 'done");
+    tui::state.report_pending = 1;
     feed("\x1b[12;1R");
     EXPECT_EQ(tui::state.origin_row, 11);
     EXPECT_EQ(tui::state.origin_column, 0);
+    EXPECT_EQ(tui::state.report_pending, 0);
     // Row 13 is now the drawing's row 1.
     EXPECT_EQ(feed("\x1b[<0;4;13M"), "[[down \"btn\" 1x0 0 []]]");
+    // F3 with a modifier looks like a report of row 1; nothing asked for one, so the origin stays.
+    for (const char* bytes : {"\x1b[1;2R", "\x1b[1;5R"}) {
+        SCOPED_TRACE(bytes);
+        handled.clear();
+        EXPECT_EQ(feed(bytes), "[]");
+        EXPECT_TRUE(handled.empty());
+        EXPECT_EQ(tui::state.origin_row, 11);
+    }
+    // An answer that comes after its request was given up on is still an answer.
+    feed("\x1b[7;1R");
+    EXPECT_EQ(tui::state.origin_row, 6);
 }
 
 TEST_F(TuiInput, PointerMovingBetweenSiblings) {

@@ -739,6 +739,29 @@ TEST_F(Tui, TextListSelection) {
     EXPECT_EQ(tv::mold(*facet(&fresh->face, kFSelected)), "1");
 }
 
+TEST_F(Tui, TextListRebuiltWhenItGainsAndLosesTheFocus) {
+    // The view engine's helper shows the selected line only while the list has the focus; here it
+    // notes each rebuild with the focus flag the widget had then.
+    kel_test::run("tui-test-focused: false");
+    kel_test::run(
+        "TUI-helpers: make object! ["
+        "  make-text-list-ui: func [face] [face/text: append any [face/text copy {}] either tui-test-focused [{F}] [{-}]]"
+        "]");
+    Widget* list = make("type: 'text-list size: 10x3 data: [a b c] selected: 2 state: []");
+    EXPECT_EQ(tv::mold(*facet(&list->face, kFText)), "\"-\"");
+    EventRecord ev;
+    ev.widget = list;
+    kel_test::run("tui-test-focused: true");
+    list->event(kEvFocus, &ev);
+    EXPECT_EQ(tv::mold(*facet(&list->face, kFText)), "\"-F\"");
+    // Without a rebuild on unfocus the selected line stays highlighted after the focus moved on.
+    kel_test::run("tui-test-focused: false");
+    list->event(kEvUnfocus, &ev);
+    EXPECT_EQ(tv::mold(*facet(&list->face, kFText)), "\"-F-\"");
+    EXPECT_EQ(tv::mold(*facet(&list->face, kFSelected)), "2");
+    kel_test::run("TUI-helpers: none");
+}
+
 TEST_F(Tui, TextListKeysWithExtremeSelectionAndHeight) {
     send_face_event = [](Widget*, int32_t, int32_t) { return false; };
     // A selection at the top of the range in a list whose size makes its height negative.
@@ -907,6 +930,9 @@ TEST_F(Tui, TextBoxMetrics) {
         {&f, "5x0", 1, "3"},  // past the end of the line: at its line feed
         {&f, "5x1", 1, "5"},
         {&f, "5x1", 5, "4"},  // past the end of the text: the last character
+        {&f, "1x1", 1, "5"},  // the caret after the last character
+        {&f, "1x1", 5, "4"},  // no character right after the last one: the last one
+        {&f, "0x1", 5, "4"},
         {&f, "-3x-2", 1, "1"},
         {&f, "(1.0, 1.0)", 1, "5"},
         {&f, "none", 9, "none"},
@@ -915,6 +941,7 @@ TEST_F(Tui, TextBoxMetrics) {
         {&wide, "none", 4, "2"},
         {&wide, "0x1", 1, "3"},
         {&wide, "2x0", 1, "3"},  // the line ends at its width after "ab"
+        {&wide, "3x1", 5, "4"},  // the column after the last character, at the face's edge
         {&full, "none", 4, "2"},
         {&full, "5", 0, "(0.0, 1.0)"},
         {&full, "0x1", 1, "5"},  // the line after a full line is the one its line feed starts
