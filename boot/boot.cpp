@@ -336,7 +336,7 @@ static void pin_console_calls() {
         if (i >= 0) pin_object(context::values(v->data1)[i]);
     }
     for (const char* name : {"help", "what", "source", "help-string", "a-an", "ellipsize-at", "list-dir", "ls", "ll",
-                             "pwd", "cd", "ask", "input"}) {
+                             "pwd", "cd", "expand", "halt", "ask", "input"}) {
         word::load(&w, name);
         if (Cell* v = word::peek(&w)) pin_function(*v);
     }
