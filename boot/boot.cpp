@@ -328,8 +328,15 @@ static void pin_console_calls() {
         word::load(&w, name);
         if (Cell* v = word::peek(&w)) pin_object(*v);
     }
+    // Function pages parse the spec with the functions of an object inside help-ctx: a typed
+    // `last: 5` stopped every one of them with an error.
+    word::load(&w, "help-ctx");
+    if (Cell* v = word::peek(&w); v && v->type() == TYPE_OBJECT) {
+        int32_t i = context::find_word(v->data1, symbol::make("func-spec-ctx"), false);
+        if (i >= 0) pin_object(context::values(v->data1)[i]);
+    }
     for (const char* name : {"help", "what", "source", "help-string", "a-an", "ellipsize-at", "list-dir", "ls", "ll",
-                             "pwd", "cd", "ask", "input"}) {
+                             "pwd", "cd", "expand", "halt", "ask", "input"}) {
         word::load(&w, name);
         if (Cell* v = word::peek(&w)) pin_function(*v);
     }
