@@ -255,7 +255,11 @@ Widget* face_handle_q(const Cell* face) {
     if (st->type() != TYPE_BLOCK || block::rs_length_q(st) < 1) return nullptr;
     const Cell* h = block::rs_head(st);
     if (h->type() != TYPE_HANDLE) return nullptr;
-    return tui::widget_of(static_cast<uint32_t>(handle::value_of(h)));
+    Widget* w = tui::widget_of(static_cast<uint32_t>(handle::value_of(h)));
+    // A face made from a shown face carries a copy of its state: that handle names the other
+    // face's view, which must not be updated or destroyed through the copy.
+    if (w && w->face.type() == TYPE_OBJECT && w->face.data1 != face->data1) return nullptr;
+    return w;
 }
 
 Widget* get_face_handle(const Cell* face) {
