@@ -60,6 +60,8 @@ static int lead_size(int b) {
 static int32_t decode_sequence(const uint8_t* b, int n) {
     static const uint32_t lead_mask[5] = {0, 0, 0x1F, 0x0F, 0x07};
     static const uint32_t minimum[5] = {0, 0, 0x80, 0x800, 0x10000};
+    // F8-FF begin no sequence: their low bits would pass for a codepoint below 0x110000.
+    if (b[0] >= 0xF8) return -1;
     uint32_t cp = b[0] & lead_mask[n];
     for (int k = 1; k < n; k++) {
         if ((b[k] & 0xC0) != 0x80) return -1;

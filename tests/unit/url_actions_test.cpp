@@ -148,6 +148,10 @@ TEST(Url, Decode) {
     EXPECT_EQ(decoded("%FF%41%42"), "%FFAB");
     EXPECT_EQ(decoded("%E2%82"), "%E2\u0082");
     EXPECT_EQ(decoded("%80"), "\u0080");
+    // Bytes that begin no UTF-8 sequence stay as their text, whatever follows them.
+    EXPECT_EQ(decoded("%F8%90%80%80"), "%F8\u0090\u0080\u0080");
+    EXPECT_EQ(decoded("%FC%80%80%80"), "%FC\u0080\u0080\u0080");
+    EXPECT_EQ(decoded("%F4%8F%BF%BF"), "\U0010FFFF");
     EXPECT_EQ(decoded("50%"), "50%");
     EXPECT_EQ(decoded("%%41"), "%A");
     EXPECT_EQ(decoded("a\u00E9b"), "a\u00E9b");
