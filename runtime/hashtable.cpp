@@ -1895,8 +1895,12 @@ void prune_dead(Node t) {
         Cell* c = block_cells(t) + pos;
         if (c->header != TYPE_UNSET) continue;
         bool dead = !node_marked(c->data1);
-        if (!dead && record(t)->kind == kOwned && size > 2 && c[2].type() == TYPE_OBJECT)
+        if (!dead && record(t)->kind == kOwned && size > 2 && c[2].type() == TYPE_OBJECT) {
             dead = !node_marked(c[2].data1);
+            // The series outlives its owner: its marker goes with the record, or no later owner
+            // could take it (ownership is only recorded for a series not yet marked).
+            if (dead) memory::nodes[c->data1]->flags &= ~series_flag::owned;
+        }
         if (dead) {
             remove_int_key(t, c->data1);
             continue;
