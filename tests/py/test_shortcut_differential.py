@@ -117,8 +117,8 @@ reset: does [
     ; Called once, so that the program's calls find their caches built.
     u8 1 2 3 4 5 6 7 8 t8 1 2 3 4 5 6 7 8 t7 1 2 3 4 5 6 7
 ]
-; An error the program keeps (in a variable, a field, a block it makes) molds its depth: counted
-; from the run's base, the two ways compare.
+; An error the program keeps (in a variable, a field, a block it makes, a block an error names as
+; an argument) molds its depth: counted from the run's base, the two ways compare.
 digit: charset "0123456789"
 rebase: func [text base /local out t d] [
     out: copy ""
@@ -134,7 +134,7 @@ describe: func [r [any-type!] base /local e] [
         e: :r
         if e/id = 'stack-overflow [return "stack-overflow"]
         rejoin [mold e/id " near " mold/flat e/near " where " mold e/where " args "
-            mold/flat/part reduce [plain-arg get/any in e 'arg1 plain-arg get/any in e 'arg2 plain-arg get/any in e 'arg3] 200
+            copy/part rebase mold/flat reduce [plain-arg get/any in e 'arg1 plain-arg get/any in e 'arg2 plain-arg get/any in e 'arg3] base 200
             " stack " e/stack - base]
     ][either unset? get/any 'r ["unset"] [copy/part rebase mold/flat get/any 'r base 200]]
 ]
