@@ -491,11 +491,12 @@ class Gen:
         return self.r.choice(kinds)
 
     # Between runs of a block, a word the conditionals read rebound: to a function, another
-    # native or data.
+    # native or data. (`<` is rebound by set: `<:` would start a tag running to the next `>`,
+    # which may swallow a loop's break.)
     def rebind(self):
         return self.r.choice([
             "integer?: :none?", "integer?: func [v] [true]", "none?: :integer?", "x: :add", "k: :integer?",
-            "any: :all", "all: func [b] [none]", "<: :>", "<: func [a b] [false]", "k: does [1]",
+            "any: :all", "all: func [b] [none]", "set '< :>", "set '< func [a b] [false]", "k: does [1]",
             "x: func [] [2]", "y: :f", "if: :unless", "either: func [c a b] [do a]", "integer?: 1",
         ])
 
