@@ -529,6 +529,7 @@ template <bool inline_path = false>
     constexpr int kMaxChain = 4;
     Cell* slots[kMaxChain];
     Cell* fields[kMaxChain];
+    const Cell* heads[kMaxChain];  // a set-path's: the slot of its first word
     int n = 0;
     const Cell* cells = cells_head(b);
     while (true) {
@@ -539,18 +540,27 @@ template <bool inline_path = false>
             // An object's word tells its owner of the change: that runs code.
             if (!slot || context::kind_of(cells[pos].data1) == context::KIND_OBJECT) return -1;
             fields[n] = nullptr;
+            heads[n] = nullptr;
             slots[n++] = slot;
         } else if (t == TYPE_SET_PATH) {
             if (n == kMaxChain) return -1;
             FieldRef f;
             if (!object_field_at(cells + pos, &f) || f.handlers) return -1;
             fields[n] = f.word;
+            heads[n] = bound_slot(two_step_head(cells + pos));
             slots[n++] = f.value;
         } else {
             break;
         }
         if (++pos >= end) return -1;
     }
+    // A set-path walks its object after the value, and so after the targets that follow it are
+    // stored (o/v: o: q stores into q): one whose first word a later target stores to takes the
+    // full way.
+    for (int i = 0; i < n - 1; i++)
+        if (heads[i])
+            for (int j = i + 1; j < n; j++)
+                if (slots[j] == heads[i]) return -1;
     // x: x + 1: a value that starts with the word just stored to reads the slot found for it, and
     // p/x: p/x + 1 the field found for the set-path (the same head binding and field symbol).
     const Cell* first = nullptr;

@@ -117,8 +117,10 @@ reset: does [
     ; Called once, so that the program's calls find their caches built.
     u8 1 2 3 4 5 6 7 8 t8 1 2 3 4 5 6 7 8 t7 1 2 3 4 5 6 7
 ]
-; An error the program keeps (in a variable, a field, a block it makes) molds its depth: counted
-; from the run's base, the two ways compare.
+; An error the program keeps (in a variable, a field, a block it makes, a block an error names as
+; an argument) molds its depth: counted from the run's base, the two ways compare. Values are
+; molded to twice the length compared, no further: a program may leave a text of a gigabyte, whose
+; whole mold the memory would not hold, and a depth the limit cuts lies past what is compared.
 digit: charset "0123456789"
 rebase: func [text base /local out t d] [
     out: copy ""
@@ -134,14 +136,14 @@ describe: func [r [any-type!] base /local e] [
         e: :r
         if e/id = 'stack-overflow [return "stack-overflow"]
         rejoin [mold e/id " near " mold/flat e/near " where " mold e/where " args "
-            mold/flat/part reduce [plain-arg get/any in e 'arg1 plain-arg get/any in e 'arg2 plain-arg get/any in e 'arg3] 200
+            copy/part rebase mold/flat/part reduce [plain-arg get/any in e 'arg1 plain-arg get/any in e 'arg2 plain-arg get/any in e 'arg3] 400 base 200
             " stack " e/stack - base]
-    ][either unset? get/any 'r ["unset"] [copy/part rebase mold/flat get/any 'r base 200]]
+    ][either unset? get/any 'r ["unset"] [copy/part rebase mold/flat/part get/any 'r 400 base 200]]
 ]
 norm: func [w base] [either error? get/any w [describe get w base] [get/any w]]
-state: func [base] [copy/part rebase mold/flat reduce [norm 'x base norm 'y base norm 'z base norm 'k base
+state: func [base] [copy/part rebase mold/flat/part reduce [norm 'x base norm 'y base norm 'z base norm 'k base
     :o :b :g :h :op2 :fx :mp :mk :sb norm 'q base :p1 :p2 :p3 :bk
-    :ob :ow changes :ob changes :ow] base 1200]
+    :ob :ow changes :ob changes :ow] 2400 base 1200]
 changes: func [v] [either any-object? :v [reflect :v 'changed] [none]]
 base-plain: (e: try [do [1 / 0]] e/stack)
 base-traced: none do/trace [base-traced: (e: try [do [1 / 0]] e/stack)] :quiet
@@ -491,11 +493,12 @@ class Gen:
         return self.r.choice(kinds)
 
     # Between runs of a block, a word the conditionals read rebound: to a function, another
-    # native or data.
+    # native or data. (`<` is rebound by set: `<:` would start a tag running to the next `>`,
+    # which may swallow a loop's break.)
     def rebind(self):
         return self.r.choice([
             "integer?: :none?", "integer?: func [v] [true]", "none?: :integer?", "x: :add", "k: :integer?",
-            "any: :all", "all: func [b] [none]", "<: :>", "<: func [a b] [false]", "k: does [1]",
+            "any: :all", "all: func [b] [none]", "set '< :>", "set '< func [a b] [false]", "k: does [1]",
             "x: func [] [2]", "y: :f", "if: :unless", "either: func [c a b] [do a]", "integer?: 1",
         ])
 
@@ -527,7 +530,12 @@ class Gen:
                                         "('+)", "o/v", "none", "#(unset)", "%f", "'w"]))
         if self.r.random() < 0.2:
             items.append(self.r.choice(["op2", "+", "k"]))
-        return self.r.choice(["k: ", "y: ", ""]) + "rejoin [" + " ".join(items) + "]"
+        target = self.r.choice(["k: ", "y: ", ""])
+        if target == "k: " and items.count("k") > 1:
+            # k: rejoin [k k] in a loop doubles k a pass: 30 passes of it fill the memory.
+            first = items.index("k")
+            items = items[:first + 1] + ['"a"' if i == "k" else i for i in items[first + 1:]]
+        return target + "rejoin [" + " ".join(items) + "]"
 
     # The shapes of the latest shortcuts: blocks of leading pure statements, a conditional on a
     # pure condition and pure statements after it; set-words into object fields; rejoin.
