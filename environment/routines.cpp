@@ -1247,7 +1247,8 @@ static void write_clipboard() {
     result_logic(true);
 }
 
-static void gc_active_q() { result_logic(collector::enabled); }
+// Whether a collection is under way; recycle/off only stops the automatic ones.
+static void gc_active_q() { result_logic(collector::active); }
 static void gc_series_cycles() { result_integer(static_cast<int32_t>(collector::cycles)); }
 static void gc_nodes_cycles() { result_integer(static_cast<int32_t>(collector::node_passes)); }
 

@@ -655,8 +655,10 @@ static void render_unguarded() {
         out("\x1b[?25h");
         state.cursor_hidden = 0;
     }
-    flush_output();
+    // Marked before it goes out: a signal that ends the process right after the write must
+    // still step over the drawing (stepping over one not yet shown costs a blank line).
     state.drawn_inline = state.alternate_screen ? 0 : 1;
+    flush_output();
     state.redraw = 0;
 }
 
@@ -693,9 +695,10 @@ void erase_inline() {
     if (state.cursor_row > 0) outf("\x1b[%dA", state.cursor_row);
     // Also for a one-row drawing: without the erase its row would stay above the printed text.
     out("\x1b[0J");
+    // Unmarked once the erase is out, for the same reason.
+    flush_output();
     state.cursor_row = 0;
     state.drawn_inline = 0;
-    flush_output();
 }
 
 void leave_inline() {

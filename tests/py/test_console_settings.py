@@ -91,6 +91,18 @@ class Settings(unittest.TestCase):
                 if saved:
                     self.assertIn('history: [\n    "x"\n]', self.read_cfg())
 
+    def test_a_script_quits_whatever_it_put_in_system_console(self):
+        # quit saves the settings first whenever system/console is set; a script may have set it
+        # to anything, and quit must still end the process quietly with its status.
+        for value in ("5", '"text"', "context []"):
+            with self.subTest(value):
+                script = os.path.join(self.home, "s.kel")
+                with open(script, "w") as f:
+                    f.write('Kel []\nsystem/console: %s\nquit/return 3\nprint "after"\n' % value)
+                proc = subprocess.run([KEL, script], stdin=subprocess.DEVNULL, capture_output=True,
+                                      env=dict(os.environ, HOME=self.home), timeout=60)
+                self.assertEqual((proc.returncode, proc.stdout), (3, b""), proc.stdout)
+
     def test_settings_as_read_do_not_overwrite_those_saved_since(self):
         # Another console saves its history while this one runs; quitting here with nothing
         # new, from the console or from a script, must not put the old history back over it.

@@ -296,21 +296,47 @@ class TuiWindow(unittest.TestCase):
                     self.assertEqual(w.proc.wait(timeout=10), status)
                     w.pump(0.2)
                     self.assertNotIn(b"after", w.out)
-                    tail = w.out[w.out.rfind(b"\x1b[0J") + 4:]
-                    # Every row but the last ends with "\e[49m" and a line end.
-                    rows = tail.count(b"\x1b[49m\r") + 1
-                    self.assertGreater(rows, 2, tail)
-                    row = 0
-                    for move in re.finditer(rb"\x1b\[(\d*)([AB])|\n", tail):
-                        if move.group(0) == b"\n":
-                            row += 1
-                        else:
-                            n = int(move.group(1) or b"1")
-                            row += n if move.group(2) == b"B" else -n
-                    self.assertEqual(row, rows, tail)
-                    self.assertEqual(termios.tcgetattr(w.slave)[3], w.initial[3])
+                    self.assert_cursor_below_the_drawing(w)
                 finally:
                     w.close()
+
+    def assert_cursor_below_the_drawing(self, w):
+        tail = w.out[w.out.rfind(b"\x1b[0J") + 4:]
+        # Every row but the last ends with "\e[49m" and a line end.
+        rows = tail.count(b"\x1b[49m\r") + 1
+        self.assertGreater(rows, 2, tail)
+        row = 0
+        for move in re.finditer(rb"\x1b\[(\d*)([AB])|\n", tail):
+            if move.group(0) == b"\n":
+                row += 1
+            else:
+                n = int(move.group(1) or b"1")
+                row += n if move.group(2) == b"B" else -n
+        self.assertEqual(row, rows, tail)
+        self.assertEqual(termios.tcgetattr(w.slave)[3], w.initial[3])
+
+    def test_a_signal_right_after_the_first_frame_leaves_the_cursor_below_it(self):
+        # The signal comes the moment the frame's bytes are out (raised from inside that write),
+        # before the program has gone on: the drawing is on the screen and must be stepped over.
+        shim = os.path.join(os.environ.get("KEL_PROBE_DIR", ""), "libshim_term_after_text.so")
+        if not os.path.exists(shim):
+            self.skipTest("libshim_term_after_text.so is not built")
+        saved = dict(os.environ)
+        os.environ.update(LD_PRELOAD=shim, KEL_TERM_AFTER="abc")
+        try:
+            w = Window('Kel []\nview [field "abc" button "Go"]\nprint "after"\n')
+        finally:
+            os.environ.clear()
+            os.environ.update(saved)
+        try:
+            w.wait_for(lambda: w.proc.poll() is not None, "the end")
+            self.assertEqual(w.proc.returncode, -signal.SIGTERM)
+            w.pump(0.2)
+            self.assertIn(b"abc", w.out)
+            self.assertNotIn(b"after", w.out)
+            self.assert_cursor_below_the_drawing(w)
+        finally:
+            w.close()
 
     def test_a_script_without_a_window_leaves_the_terminal_alone(self):
         w = Window('Kel []\nprint "plain"\n')
