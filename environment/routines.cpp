@@ -1247,8 +1247,9 @@ static void write_clipboard() {
     result_logic(true);
 }
 
-// Whether a collection is under way; recycle/off only stops the automatic ones.
-static void gc_active_q() { result_logic(collector::active); }
+// Whether automatic collection is switched on (recycle/on and recycle/off): script code never runs
+// inside a collection, so the running flag would always read false.
+static void gc_active_q() { result_logic(collector::enabled); }
 static void gc_series_cycles() { result_integer(static_cast<int32_t>(collector::cycles)); }
 static void gc_nodes_cycles() { result_integer(static_cast<int32_t>(collector::node_passes)); }
 
