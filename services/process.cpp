@@ -269,15 +269,19 @@ int64_t run(Launch& launch) {
     launch.used_shell = launch.shell;
     // "--" ends the shell's own options: a command that begins with "-" or "+" is a command
     // to run, not options for the shell (-s would have it read commands from its input).
+    // A path without a slash names a file of the current folder first, as a file! does
+    // everywhere else; only when there is none is the program looked up on PATH.
+    std::string program;
+    if (launch.program)
+        program = launch.command.find('/') == std::string::npos && ::access(launch.command.c_str(), F_OK) == 0
+                      ? "./" + launch.command
+                      : launch.command;
     if (launch.shell) {
-        rc = spawn(&pid, {"/bin/sh", "-c", "--", launch.command}, &actions);
+        // Through the shell too, a file! is one program path: its blanks and quotes are its own.
+        rc = spawn(&pid, {"/bin/sh", "-c", "--", launch.program ? shell_quoted(program) : launch.command}, &actions);
     } else {
         std::vector<std::string> words;
-        // A path without a slash names a file of the current folder first, as a file! does
-        // everywhere else; only when there is none is the program looked up on PATH.
-        if (launch.program && launch.command.find('/') == std::string::npos && ::access(launch.command.c_str(), F_OK) == 0)
-            words.push_back("./" + launch.command);
-        else if (launch.program) words.push_back(launch.command);
+        if (launch.program) words.push_back(program);
         else words = split_words(launch.command);
         rc = words.empty() ? ENOENT : spawn(&pid, words, &actions);
         if (rc == ENOENT) {
