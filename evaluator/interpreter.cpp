@@ -520,6 +520,19 @@ template <bool inline_path = false>
     return true;
 }
 
+// A set-path walks its object after the value, and so after the targets that follow it are
+// stored (o/v: o: q stores into q): a chain in which a later target stores to a set-path's first
+// word takes the full way. Kept out of line: a single target, the common statement, never asks.
+[[gnu::noinline]] static bool chain_keeps_path_heads(const Cell* targets, int n, Cell* const* slots) {
+    for (int i = 0; i < n - 1; i++) {
+        if (targets[i].type() != TYPE_SET_PATH) continue;
+        const Cell* head = bound_slot(two_step_head(targets + i));
+        for (int j = i + 1; j < n; j++)
+            if (slots[j] == head) return false;
+    }
+    return true;
+}
+
 // One expression of a block, set-words and set-paths first: their slots are checked before the
 // value is computed and written only after it, so a refusal leaves every slot as it was. A
 // set-path stores here only into a field of an object without change handlers, named by a
@@ -529,7 +542,6 @@ template <bool inline_path = false>
     constexpr int kMaxChain = 4;
     Cell* slots[kMaxChain];
     Cell* fields[kMaxChain];
-    const Cell* heads[kMaxChain];  // a set-path's: the slot of its first word
     int n = 0;
     const Cell* cells = cells_head(b);
     while (true) {
@@ -540,27 +552,20 @@ template <bool inline_path = false>
             // An object's word tells its owner of the change: that runs code.
             if (!slot || context::kind_of(cells[pos].data1) == context::KIND_OBJECT) return -1;
             fields[n] = nullptr;
-            heads[n] = nullptr;
             slots[n++] = slot;
         } else if (t == TYPE_SET_PATH) {
             if (n == kMaxChain) return -1;
             FieldRef f;
             if (!object_field_at(cells + pos, &f) || f.handlers) return -1;
             fields[n] = f.word;
-            heads[n] = bound_slot(two_step_head(cells + pos));
             slots[n++] = f.value;
         } else {
             break;
         }
         if (++pos >= end) return -1;
     }
-    // A set-path walks its object after the value, and so after the targets that follow it are
-    // stored (o/v: o: q stores into q): one whose first word a later target stores to takes the
-    // full way.
-    for (int i = 0; i < n - 1; i++)
-        if (heads[i])
-            for (int j = i + 1; j < n; j++)
-                if (slots[j] == heads[i]) return -1;
+    if (n > 1 && !chain_keeps_path_heads(cells + pos - n, n, slots)) [[unlikely]]
+        return -1;
     // x: x + 1: a value that starts with the word just stored to reads the slot found for it, and
     // p/x: p/x + 1 the field found for the set-path (the same head binding and field symbol).
     const Cell* first = nullptr;
