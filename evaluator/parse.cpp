@@ -720,6 +720,7 @@ public:
     void push_repeat(int32_t min, int32_t max) {
         push_command(C_REPEAT, min, max, 0);
         forget_origin();
+        mark_pass();
     }
     void forget_origin() {
         if (pass_origins.empty()) return;
@@ -1597,6 +1598,17 @@ State Engine::complete_repeat(int32_t code) {
         size_t at = static_cast<size_t>(top_frame());
         if (at >= pass_effects.size() || pass_effects[at] != effects) still = false;
     }
+    bool met = false;
+    if (still && match && code == C_REPEAT && c < min && !break_flag) {
+        // A count below its minimum is not ended by a pass that consumed nothing: 2 end matches
+        // at the tail. A pass that ran no code and changed nothing would match the same way every
+        // time, so the count is met at once; any other pass runs again, the count bounding it.
+        size_t at = static_cast<size_t>(top_frame());
+        if (!has_callback && at < pass_effects.size() && pass_effects[at] == effects)
+            met = true;
+        else
+            still = false;
+    }
     if (still) {
         go_on = false;
         break_flag = false;
@@ -1612,12 +1624,12 @@ State Engine::complete_repeat(int32_t code) {
         saved->data3 = static_cast<uint32_t>(remaining());
         counts->data3 = static_cast<uint32_t>(c + 1);
         set_pos(int64_t(saved->i1()) + 1);
-        if (code == C_WHILE) mark_pass();
+        mark_pass();
         if (code == C_REPEAT) forget_origin();
         event(E_ITERATE);
         return S_COMMAND_RULE;
     }
-    match = match ? c >= min : (min == 0 || c - 1 >= min);
+    match = match ? met || c >= min : (min == 0 || c - 1 >= min);
     if (!match && c > 1 && code == C_REPEAT) give_back_passes();
     return finish_command();
 }
