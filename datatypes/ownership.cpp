@@ -104,22 +104,45 @@ void set(const Cell* value, const Cell* owner, const Cell* word) {
     set_value(*value, *owner, *word);
 }
 
+static void drop_record(Node key) {
+    Cell* rec = hashtable::get_int_key(table, key);
+    if (!rec) return;
+    for (int i = 0; i < 3; i++) set_cell(rec + i, TYPE_UNSET);
+    hashtable::remove_int_key(table, key);
+}
+
+// Gives back every series the object of this context owns, markers and records alike.
+static void drop_records_of(Node ctx) {
+    int32_t size = static_cast<int32_t>(hashtable::record(table)->aux / 16);
+    int32_t length = static_cast<int32_t>(memory::nodes[hashtable::block_of(table)]->used_bytes() / 16);
+    for (int32_t pos = 0; pos + size <= length; pos += size) {
+        // Removing a record frees its cells in place: nothing here allocates or moves.
+        Cell* c = cells_head(memory::nodes[hashtable::block_of(table)]) + pos;
+        if (c->header != TYPE_UNSET || c[1 + REC_OWNER].type() != TYPE_OBJECT || c[1 + REC_OWNER].data1 != ctx)
+            continue;
+        Node key = c->data1;
+        if (c[1 + REC_VALUE].type() != TYPE_IMAGE) memory::nodes[key]->flags &= ~series_flag::owned;
+        drop_record(key);
+    }
+}
+
 void set_owned(const Cell* value, const Cell* owner, const Cell* word) {
     if (!table) return;
     Cell o = *owner;
     collector::Root keep(&o);
     // A context already marked as an owner is walked again, so that fields added since are
     // owned too.
-    if (types::any_object(o.type())) context::cell_of(o.data1)->header &= ~context::owner_flag;
-    set_value(*value, o, *word);
-    if (types::any_object(o.type())) context::cell_of(o.data1)->header |= context::owner_flag;
-}
-
-static void drop_record(Node key) {
-    Cell* rec = hashtable::get_int_key(table, key);
-    if (!rec) return;
-    for (int i = 0; i < 3; i++) set_cell(rec + i, TYPE_UNSET);
-    hashtable::remove_int_key(table, key);
+    bool object = types::any_object(o.type());
+    if (object) context::cell_of(o.data1)->header &= ~context::owner_flag;
+    try {
+        set_value(*value, o, *word);
+    } catch (...) {
+        // A walk cut short (a structure too deep) leaves no owner: the series taken so far would
+        // otherwise call the handler of an object whose making failed.
+        if (object) drop_records_of(o.data1);
+        throw;
+    }
+    if (object) context::cell_of(o.data1)->header |= context::owner_flag;
 }
 
 static void unbind_value(Cell v, bool top) {
