@@ -2850,11 +2850,20 @@ static int32_t refinement_slot(Node ctx, Cell* cached, int32_t sym) {
     std::vector<bool> named_far;  // the same from position 64 on, for functions with that many
     // Both ends are read afresh: an argument's expression may shorten the block or the path, and
     // what it removed is no longer there to name a refinement.
-    while (by_path ? k < elements && k < block::rs_length_q(path) : pos < end && pos < tail_of(code)) {
+    for (;;) {
+        if (by_path && !(k < elements && k < block::rs_length_q(path))) {
+            // An apply names refinements in its block too, after those of its path: they are
+            // walked, not dropped, and one named in both is a second use. Other values left in
+            // the block after the path's arguments are ignored, as they were.
+            if (!(apply_mode & 2)) break;
+            by_path = false;
+        }
+        if (!by_path && !(pos < end && pos < tail_of(code))) break;
         Cell elem = by_path ? block::rs_head(path)[k] : *cell_at(code, pos);
         uint8_t et = elem.type();
         bool ok = by_path ? (et == TYPE_WORD || et == TYPE_GET_WORD) : (et == TYPE_REFINEMENT || et == TYPE_GET_WORD);
         if (!ok) {
+            if (!by_path && path) break;
             // An apply of a function without refinements stops here.
             if (!by_path) {
                 bool any_ref = false;
