@@ -1604,7 +1604,7 @@ State Engine::complete_repeat(int32_t code) {
         // at the tail. A pass that ran no code and changed nothing would match the same way every
         // time, so the count is met at once; any other pass runs again, the count bounding it.
         size_t at = static_cast<size_t>(top_frame());
-        if (!has_callback && at < pass_effects.size() && pass_effects[at] == effects)
+        if (at < pass_effects.size() && pass_effects[at] == effects)
             met = true;
         else
             still = false;
