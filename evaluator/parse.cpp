@@ -720,7 +720,8 @@ public:
     void push_repeat(int32_t min, int32_t max) {
         push_command(C_REPEAT, min, max, 0);
         forget_origin();
-        mark_pass();
+        // A pass below a count's minimum is looked at for effects when it ends.
+        if (min > 1) mark_pass();
     }
     void forget_origin() {
         if (pass_origins.empty()) return;
@@ -734,6 +735,11 @@ public:
             if (tag->type() == TYPE_PAIR && (tag->i2() == C_REPEAT || tag->i2() == C_WHILE)) return true;
         }
         return false;
+    }
+    // Whether the pass of the frame on top, which ends now, ran no code and changed nothing.
+    [[gnu::noinline]] bool pass_without_effects() const {
+        size_t at = static_cast<size_t>(top_frame());
+        return at < pass_effects.size() && pass_effects[at] == effects;
     }
     // Notes the effects count at the start of a pass of the while frame on top.
     void mark_pass() {
@@ -1591,23 +1597,21 @@ State Engine::complete_repeat(int32_t code) {
     bool go_on = match && (max < 0 || c < max) && c < INT32_MAX;
     bool still = in_index() == saved_index && remaining() >= saved_length;
     if (!still && code == C_REPEAT && !pass_origins.empty() && remaining() >= saved_length) still = back_at_origin();
-    if (still && code == C_WHILE && !has_callback) {
-        // while repeats a pass that consumed nothing, for the input may have changed; a pass
-        // that ran no code, changed no series and set no word leaves nothing for the next pass
-        // to do differently.
-        size_t at = static_cast<size_t>(top_frame());
-        if (at >= pass_effects.size() || pass_effects[at] != effects) still = false;
-    }
     bool met = false;
-    if (still && match && code == C_REPEAT && c < min && !break_flag) {
-        // A count below its minimum is not ended by a pass that consumed nothing: 2 end matches
-        // at the tail. A pass that ran no code and changed nothing would match the same way every
-        // time, so the count is met at once; any other pass runs again, the count bounding it.
-        size_t at = static_cast<size_t>(top_frame());
-        if (at < pass_effects.size() && pass_effects[at] == effects)
-            met = true;
-        else
-            still = false;
+    if (still) [[unlikely]] {
+        if (code == C_WHILE) {
+            // while repeats a pass that consumed nothing, for the input may have changed; a pass
+            // that ran no code, changed no series and set no word leaves nothing for the next
+            // pass to do differently.
+            if (!has_callback && !pass_without_effects()) still = false;
+        } else if (match && c < min && !break_flag) {
+            // A count below its minimum is not ended by a pass that consumed nothing: 2 end
+            // matches at the tail. A pass that ran no code and changed nothing would match the
+            // same way every time, so the count is met at once; any other pass runs again, the
+            // count bounding it.
+            met = pass_without_effects();
+            still = met;
+        }
     }
     if (still) {
         go_on = false;
@@ -1624,7 +1628,7 @@ State Engine::complete_repeat(int32_t code) {
         saved->data3 = static_cast<uint32_t>(remaining());
         counts->data3 = static_cast<uint32_t>(c + 1);
         set_pos(int64_t(saved->i1()) + 1);
-        mark_pass();
+        if (code == C_WHILE || c + 1 < min) mark_pass();
         if (code == C_REPEAT) forget_origin();
         event(E_ITERATE);
         return S_COMMAND_RULE;
