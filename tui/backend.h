@@ -279,6 +279,9 @@ uint32_t get_flags(const Cell* facet);
 // Face glue. A face's state/1 is a handle whose value is its widget's id.
 tui::Widget* face_handle_q(const Cell* face);  // null when the face has no live widget
 tui::Widget* get_face_handle(const Cell* face);  // the same, for callers that know state/1 is a handle
+// A face made from a shown face carries a copy of its state, whose handle names the other face's
+// view (or one since destroyed): that state is dropped, and the face counts as never shown.
+void drop_foreign_state(const Cell* face);
 tui::Widget* OS_make_view(const Cell* face, tui::Widget* parent);
 void OS_update_view(const Cell* face);
 void OS_update_facet(const Cell* owner, const Cell* word, const Cell* value, const Cell* action, const Cell* new_,

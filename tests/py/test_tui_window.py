@@ -338,6 +338,20 @@ class TuiWindow(unittest.TestCase):
         finally:
             w.close()
 
+    def test_a_face_made_from_a_shown_face_is_drawn_beside_it(self):
+        script = ('Kel []\nwin: view/no-wait [b: button "One"]\n'
+                  'append win/pane make b [text: "Copy" offset: 20x1]\n'
+                  'do-events\nprint "after"\n')
+        w = Window(script)
+        try:
+            w.wait_for(lambda: w.find("Copy") is not None, "the copy")
+            self.assertIsNotNone(w.find("One"))
+            os.write(w.master, b"\x1b")
+            w.wait_for(lambda: b"after" in w.out, "the rest of the script")
+            self.assertEqual(w.proc.wait(timeout=10), 0)
+        finally:
+            w.close()
+
     def test_a_script_without_a_window_leaves_the_terminal_alone(self):
         w = Window('Kel []\nprint "plain"\n')
         try:
