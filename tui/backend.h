@@ -292,5 +292,8 @@ void update_para(const Cell* face, int32_t code);
 void OS_show_window(tui::Widget* window);
 void OS_refresh_window(tui::Widget* w);
 void OS_redraw(tui::Widget* w);
+// Evaluates a block with system/view/auto-sync? off, putting it back on every way out: an
+// error, a throw, a return or a break passes on as it came.
+void eval_without_sync(const Cell* block);
 
 }  // namespace gui

@@ -15,6 +15,7 @@
 #include "datatypes/point.h"
 #include "datatypes/symbol.h"
 #include "datatypes/word.h"
+#include "evaluator/interpreter.h"
 #include "runtime/collector.h"
 #include "runtime/fire.h"
 #include "tui/backend.h"
@@ -503,5 +504,10 @@ void OS_show_window(Widget* window) {
 
 void OS_refresh_window(Widget* w) { tui::mark_redraw(w); }
 void OS_redraw(Widget* w) { tui::mark_redraw(w); }
+
+void eval_without_sync(const Cell* block) {
+    NoSync no_sync;
+    interpreter::eval_block(block, true);
+}
 
 }  // namespace gui

@@ -221,6 +221,8 @@ void drop_foreign_state() {
     result_none();
 }
 
+void no_sync() { gui::eval_without_sync(arg(0)); }
+
 void widget_data() {
     Widget* w = gui::face_handle_q(arg(0));
     Cell v;
@@ -273,6 +275,7 @@ void register_routines() {
         {"tui-focused?", focused_q},
         {"tui-widget-data", widget_data},
         {"tui-drop-foreign-state", drop_foreign_state},
+        {"view-no-sync", no_sync},
         {"tui-set-face-ui", set_face_ui},
         {"event-init", event_init},
     };
