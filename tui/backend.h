@@ -279,6 +279,9 @@ uint32_t get_flags(const Cell* facet);
 // Face glue. A face's state/1 is a handle whose value is its widget's id.
 tui::Widget* face_handle_q(const Cell* face);  // null when the face has no live widget
 tui::Widget* get_face_handle(const Cell* face);  // the same, for callers that know state/1 is a handle
+// A face made from a shown face carries a copy of its state, whose handle names the other face's
+// view (or one since destroyed): that state is dropped, and the face counts as never shown.
+void drop_foreign_state(const Cell* face);
 tui::Widget* OS_make_view(const Cell* face, tui::Widget* parent);
 void OS_update_view(const Cell* face);
 void OS_update_facet(const Cell* owner, const Cell* word, const Cell* value, const Cell* action, const Cell* new_,
@@ -289,5 +292,8 @@ void update_para(const Cell* face, int32_t code);
 void OS_show_window(tui::Widget* window);
 void OS_refresh_window(tui::Widget* w);
 void OS_redraw(tui::Widget* w);
+// Evaluates a block with system/view/auto-sync? off, putting it back on every way out: an
+// error, a throw, a return or a break passes on as it came.
+void eval_without_sync(const Cell* block);
 
 }  // namespace gui

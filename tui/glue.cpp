@@ -15,6 +15,7 @@
 #include "datatypes/point.h"
 #include "datatypes/symbol.h"
 #include "datatypes/word.h"
+#include "evaluator/interpreter.h"
 #include "runtime/collector.h"
 #include "runtime/fire.h"
 #include "tui/backend.h"
@@ -183,7 +184,12 @@ void destroy_tree(const Cell* face_in, std::vector<Widget*>& open) {
         collector::Root keep_pane(&pane);
         for (int32_t i = 0; i < block::rs_length_q(&pane); i++) {
             Cell child = block::rs_head(&pane)[i];
-            if (face_q(&child)) destroy_tree(&child, open);
+            if (!face_q(&child)) continue;
+            // A face that is also in another face's pane (a face made from a shown panel holds
+            // that panel's children) keeps the view it has there.
+            Widget* cw = face_handle_q(&child);
+            if (cw && cw->parent != w) continue;
+            destroy_tree(&child, open);
         }
     }
     open.pop_back();
@@ -260,6 +266,16 @@ Widget* face_handle_q(const Cell* face) {
     // face's view, which must not be updated or destroyed through the copy.
     if (w && w->face.type() == TYPE_OBJECT && w->face.data1 != face->data1) return nullptr;
     return w;
+}
+
+void drop_foreign_state(const Cell* face) {
+    if (!face_q(face)) return;
+    Cell* st = facet_at(face, tui::kFState);
+    if (st->type() != TYPE_BLOCK || block::rs_length_q(st) < 1) return;
+    const Cell* h = block::rs_head(st);
+    // A screen's state holds the null handle: it has no widget, yet is shown.
+    if (h->type() != TYPE_HANDLE || handle::class_of(h) != handle::kWindow) return;
+    if (!face_handle_q(face)) set_cell(st, TYPE_NONE);
 }
 
 Widget* get_face_handle(const Cell* face) {
@@ -488,5 +504,10 @@ void OS_show_window(Widget* window) {
 
 void OS_refresh_window(Widget* w) { tui::mark_redraw(w); }
 void OS_redraw(Widget* w) { tui::mark_redraw(w); }
+
+void eval_without_sync(const Cell* block) {
+    NoSync no_sync;
+    interpreter::eval_block(block, true);
+}
 
 }  // namespace gui

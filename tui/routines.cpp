@@ -216,6 +216,13 @@ void focused_q() {
     result_logic(w && (w->flags & kHasFocus));
 }
 
+void drop_foreign_state() {
+    gui::drop_foreign_state(arg(0));
+    result_none();
+}
+
+void no_sync() { gui::eval_without_sync(arg(0)); }
+
 void widget_data() {
     Widget* w = gui::face_handle_q(arg(0));
     Cell v;
@@ -267,6 +274,8 @@ void register_routines() {
         {"find-flag?", find_flag_q},
         {"tui-focused?", focused_q},
         {"tui-widget-data", widget_data},
+        {"tui-drop-foreign-state", drop_foreign_state},
+        {"view-no-sync", no_sync},
         {"tui-set-face-ui", set_face_ui},
         {"event-init", event_init},
     };

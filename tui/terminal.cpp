@@ -100,6 +100,8 @@ void restore_terminal() {
 // mirrors are kept: they say what to put back. Async-signal-safe, like restore_terminal.
 void release_for_stop() {
     int fd = output::stdout_fd();
+    // The shell's lines start below the drawing, not on the row of the cursor (a field's caret).
+    step_over_inline(fd);
     if (mouse_set) output::write_fd_all(fd, kMouseOff, sizeof kMouseOff - 1);
     if (alternate_set) output::write_fd_all(fd, "\x1b[?1049l", 8);
     if (cursor_hidden_set || state.cursor_hidden) output::write_fd_all(fd, "\x1b[?25h", 6);

@@ -119,6 +119,36 @@ class StopAndContinue(unittest.TestCase):
         finally:
             sh.close()
 
+    def test_inline_window_stopped_with_the_cursor_on_a_field_leaves_the_drawing_whole(self):
+        # The field's caret keeps the cursor on the drawing's top rows: the shell's report of
+        # the stop, and its prompt, must come below the drawing, not over its rows.
+        sh = None
+        try:
+            # The folder goes while the shell still runs: closed, it writes its history there.
+            with tempfile.TemporaryDirectory() as home:
+                path = os.path.join(home, "w.kel")
+                with open(path, "w") as f:
+                    f.write('Kel []\nprint "before"\n'
+                            'view [field "hello" return text "one" return text "two" return button "ok"]\n'
+                            'print "after"\n')
+                sh = Shell(home)
+                sh.line(KEL + " " + path)
+                sh.wait_for(lambda s: "ok" in s)
+                pid = sh.program_pid()
+                sh.wait_for(lambda s: not sh.canonical())
+                os.kill(pid, signal.SIGTSTP)
+                s = sh.wait_for(lambda s: "Stopped" in s)
+                rows = [r.strip() for r in s.splitlines()]
+                drawn = [rows.index(t) for t in ("before", "hello", "one", "two", "ok")]
+                self.assertEqual(drawn, sorted(drawn), s)
+                self.assertLess(drawn[-1], next(i for i, r in enumerate(rows) if "Stopped" in r), s)
+                sh.line("fg")
+                sh.wait_for(lambda s: "ok" in s[s.find("$ fg"):] and not sh.canonical())
+                sh.tmux("send-keys", "Escape")
+                sh.wait_for(lambda s: "after" in s and s.rstrip().endswith("$"))
+        finally:
+            if sh:
+                sh.close()
 
 if __name__ == "__main__":
     unittest.main()

@@ -338,6 +338,44 @@ class TuiWindow(unittest.TestCase):
         finally:
             w.close()
 
+    def test_ctrl_c_is_a_key_for_the_window_and_escape_closes_it(self):
+        # The window's raw mode takes the signal keys off: Ctrl-C reaches the focused face as the
+        # key 3, for its actors to take, as any control key; it ends neither the window nor the
+        # process. Escape is the way out.
+        script = ('Kel []\nkeys: copy []\n'
+                  'view [f: field "abc" on-key [append keys event/key] button "b"]\n'
+                  'print ["after" mold keys mold f/text]\n')
+        w = Window(script)
+        try:
+            w.wait_for(lambda: w.find("abc") is not None, "the field")
+            os.write(w.master, b"\x03")
+            time.sleep(0.3)
+            w.pump(0.2)
+            self.assertIsNone(w.proc.poll())
+            os.write(w.master, b"\x1b")
+            w.wait_for(lambda: b"after" in w.out, "the rest of the script")
+            self.assertEqual(w.proc.wait(timeout=10), 0)
+            w.pump(0)
+            text = CSI.sub(b"", w.out).decode("utf-8", "replace")
+            self.assertIn('after [#"^C"] "abc"', text)
+            self.assertEqual(termios.tcgetattr(w.slave)[3], w.initial[3])
+        finally:
+            w.close()
+
+    def test_a_face_made_from_a_shown_face_is_drawn_beside_it(self):
+        script = ('Kel []\nwin: view/no-wait [b: button "One"]\n'
+                  'append win/pane make b [text: "Copy" offset: 20x1]\n'
+                  'do-events\nprint "after"\n')
+        w = Window(script)
+        try:
+            w.wait_for(lambda: w.find("Copy") is not None, "the copy")
+            self.assertIsNotNone(w.find("One"))
+            os.write(w.master, b"\x1b")
+            w.wait_for(lambda: b"after" in w.out, "the rest of the script")
+            self.assertEqual(w.proc.wait(timeout=10), 0)
+        finally:
+            w.close()
+
     def test_a_script_without_a_window_leaves_the_terminal_alone(self):
         w = Window('Kel []\nprint "plain"\n')
         try:
