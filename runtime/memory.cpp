@@ -292,6 +292,10 @@ void measure_after_collection() {
         room += size_t(f->end - f->free);
     }
     size_t reserve = live / kGrowthDivisor;
+    size_t big_live = 0;
+    for (BigRegion* r = state.big_first; r; r = r->next) big_live += r->size;
+    state.big_made = 0;
+    state.big_allowance = std::max(kFirstCollectionAt, (live + big_live) / kGrowthDivisor);
     // Frames the compaction emptied go back while the rest still leaves the reserve; the last
     // frame always stays.
     for (SeriesFrame* f = state.series_first; f;) {
@@ -466,8 +470,12 @@ static inline SeriesFrame* room_here(uint64_t bytes, size_t* n) {
     SeriesBuf* b;
     uint32_t big = 0;
     if (n >= state.max_frame_size) {
-        collector::auto_cycle();
+        // Big garbage is found only by a collection, but one at every big buffer marked all the
+        // live data for each step of a string or block growing past a frame's size: one runs when
+        // the big buffers made since the last would pass the live data measured then.
+        if (state.big_made + n > state.big_allowance) collector::auto_cycle();
         b = alloc_big_region(n);
+        state.big_made += n;
         big = series_flag::big;
     } else {
         SeriesFrame* f = state.series_current;

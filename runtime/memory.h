@@ -130,6 +130,10 @@ struct State {
     // Room to add before the frames are next searched after a collection (see
     // measure_after_collection).
     size_t grow_hint = 0;
+    // Bytes of big regions made since the last collection, and how many may be made before a big
+    // allocation runs one (the live data then, as the frames' reserve has it).
+    size_t big_made = 0;
+    size_t big_allowance = kFirstCollectionAt;
 };
 extern State state;
 // Set by the entry point while the run-time and the environment are being built: memory refused
