@@ -352,6 +352,21 @@ static SeriesFrame* grow_frames(size_t bytes, size_t n) {
     return fit ? fit : alloc_series_frame();
 }
 
+void make_room(size_t bytes) {
+    if (collector::torture || raising || !state.series_first) return;
+    size_t room = 0;
+    for (SeriesFrame* f = state.series_first; f; f = f->next)
+        if (size_t(f->end - f->free) > kMinFrameRoom) room += size_t(f->end - f->free);
+    if (room >= bytes) return;
+    // Refused by the system, the frames stop short: the allocations then collect as they would.
+    size_t added = 0;
+    while (added < bytes - room) {
+        SeriesFrame* f = alloc_series_frame(true);
+        if (!f) break;
+        added += size_t(f->end - f->free);
+    }
+}
+
 SeriesFrame* find_series_frame(size_t n) {
     for (SeriesFrame* f = state.series_first; f; f = f->next)
         if (f->free + n < f->end) return f;

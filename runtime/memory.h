@@ -213,6 +213,12 @@ void measure_after_collection();
 // every frame they reuse. Torture keeps the pages, whose poison shows a stale address.
 void release_free_pages();
 
+// Room in the series frames for about `bytes` of small buffers about to be made that will all
+// live (the pieces of a text being cut up, counted first): frames are added for what the free
+// room lacks, so that making them runs no collection, which would only mark them and then add
+// the frames anyway. Nothing under torture, nor while the no-memory error is made.
+void make_room(size_t bytes);
+
 SeriesBuf* alloc_big_region(size_t bytes);
 void free_big_region(SeriesBuf* b);
 void sweep_big_series();

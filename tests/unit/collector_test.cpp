@@ -335,6 +335,28 @@ TEST(Collector, BigBuffersRunACollectionOnlyPastTheLiveData) {
     EXPECT_LE(most - regions, static_cast<int>(allowance / size) + 1);
 }
 
+// Room made for buffers that will all live (the lines of a file, the pieces of a split) lets
+// them be made without a collection; room already there adds no frame.
+TEST(Collector, RoomMadeAheadTakesTheBuffersWithoutACollection) {
+    if (collector::torture) GTEST_SKIP() << "torture collects at every allocation";
+    collector::do_cycle();
+    const int pieces = 100000;
+    const size_t need = size_t(pieces) * (sizeof(SeriesBuf) + 48 + sizeof(Cell)) + sizeof(SeriesBuf);
+    memory::make_room(need);
+    int frames = series_frames();
+    memory::make_room(need);
+    EXPECT_EQ(series_frames(), frames);
+    uint32_t cycles_before = collector::cycles;
+    Node keep = tv::hold_node(block::make_node(pieces));
+    for (int i = 0; i < pieces; i++) {
+        Cell c;
+        set_cell(&c, TYPE_BINARY, 0, memory::alloc_bytes(48));
+        block::append_cell(keep, &c);
+    }
+    EXPECT_EQ(collector::cycles, cycles_before);
+    EXPECT_EQ(block::node_length(keep), pieces);
+}
+
 int released_count = 0;
 void count_release(externals::Handle) { released_count++; }
 
