@@ -373,8 +373,10 @@ SeriesFrame* find_series_frame(size_t n) {
     return nullptr;
 }
 
-SeriesBuf* alloc_big_region(size_t bytes) {
-    auto* r = static_cast<BigRegion*>(os_allocate_frame(bytes + sizeof(BigRegion)));
+SeriesBuf* alloc_big_region(size_t bytes, bool may_fail) {
+    void* p = may_fail ? os_try_allocate_frame(bytes + sizeof(BigRegion)) : os_allocate_frame(bytes + sizeof(BigRegion));
+    if (!p) return nullptr;
+    auto* r = static_cast<BigRegion*>(p);
     r->size = bytes;
     r->next = nullptr;
     r->prev = state.big_last;
@@ -488,8 +490,12 @@ static inline SeriesFrame* room_here(uint64_t bytes, size_t* n) {
         // Big garbage is found only by a collection, but one at every big buffer marked all the
         // live data for each step of a string or block growing past a frame's size: one runs when
         // the big buffers made since the last would pass the live data measured then.
-        if (state.big_made + n > state.big_allowance) collector::auto_cycle();
-        b = alloc_big_region(n);
+        bool collected = state.big_made + n > state.big_allowance && collector::auto_cycle();
+        b = alloc_big_region(n, true);
+        // Refused by the system: the big buffers gone unreached since the last collection may be
+        // what fills the address space.
+        if (!b && !collected && collector::auto_cycle()) b = alloc_big_region(n, true);
+        if (!b) b = alloc_big_region(n);
         state.big_made += n;
         big = series_flag::big;
     } else {

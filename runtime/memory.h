@@ -219,7 +219,9 @@ void release_free_pages();
 // the frames anyway. Nothing under torture, nor while the no-memory error is made.
 void make_room(size_t bytes);
 
-SeriesBuf* alloc_big_region(size_t bytes);
+// A buffer in a region of its own; with may_fail, null when the system refuses it (else the
+// no-memory error).
+SeriesBuf* alloc_big_region(size_t bytes, bool may_fail = false);
 void free_big_region(SeriesBuf* b);
 void sweep_big_series();
 
