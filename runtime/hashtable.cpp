@@ -47,11 +47,14 @@ static inline uint32_t mix_k(uint32_t k) {
     return k * 0x1B873593u;
 }
 
-static inline uint32_t mix_h(uint32_t h, uint32_t k) {
-    h ^= mix_k(k);
+// The block's step with its word already through mix_k.
+static inline uint32_t mix_h_mixed(uint32_t h, uint32_t mixed) {
+    h ^= mixed;
     h = rotl(h, 13);
     return h * 5 + 0xE6546B64u;
 }
+
+static inline uint32_t mix_h(uint32_t h, uint32_t k) { return mix_h_mixed(h, mix_k(k)); }
 
 static inline uint32_t load32(const uint8_t* p) {
     uint32_t k;
@@ -146,28 +149,34 @@ static inline Text text_of(const Cell* value) {
     return {b->at_head() + size_t(from) * unit, unit, total - from};
 }
 
-// The upper-case folds of the one-byte codepoints, some of which lie above 255 (U+00FF folds to
-// U+0178): a text of one-byte units is hashed through it, a lookup per character in place of
-// a test and, above ASCII, a search of the case tables.
-[[gnu::always_inline]] static inline const uint32_t* byte_folds() {
-    static const auto table = [] {
-        std::array<uint32_t, 256> t{};
-        for (uint32_t c = 0; c < 256; c++) t[c] = fold_case(c);
+// The blocks of the one-byte codepoints through mix_k, as they are and as their upper-case folds
+// (some of which lie above 255: U+00FF folds to U+0178): a text of one-byte units is hashed
+// through them, a lookup per character in place of two multiplications and, folded, a test and
+// above ASCII a search of the case tables.
+struct ByteMixes {
+    uint32_t plain[256];
+    uint32_t folded[256];
+};
+[[gnu::always_inline]] static inline const ByteMixes& byte_mixes() {
+    static const ByteMixes table = [] {
+        ByteMixes t{};
+        for (uint32_t c = 0; c < 256; c++) {
+            t.plain[c] = mix_k(c);
+            t.folded[c] = mix_k(fold_case(c));
+        }
         return t;
     }();
-    return table.data();
+    return table;
 }
 
 // hash_string of a text already measured.
 static inline uint32_t hash_text(const Text& t, bool case_sensitive) {
     uint32_t h = seed;
-    if (case_sensitive && t.unit == 1) {
-        for (uint32_t i = 0; i < t.length; i++) h = mix_h(h, t.p[i]);
+    if (t.unit == 1) {
+        const uint32_t* mixed = case_sensitive ? byte_mixes().plain : byte_mixes().folded;
+        for (uint32_t i = 0; i < t.length; i++) h = mix_h_mixed(h, mixed[t.p[i]]);
     } else if (case_sensitive) {
         for (uint32_t i = 0; i < t.length; i++) h = mix_h(h, unit_at(t.p, t.unit, i));
-    } else if (t.unit == 1) {
-        const uint32_t* fold = byte_folds();
-        for (uint32_t i = 0; i < t.length; i++) h = mix_h(h, fold[t.p[i]]);
     } else {
         for (uint32_t i = 0; i < t.length; i++) h = mix_h(h, fold_case(unit_at(t.p, t.unit, i)));
     }

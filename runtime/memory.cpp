@@ -292,6 +292,10 @@ void measure_after_collection() {
         room += size_t(f->end - f->free);
     }
     size_t reserve = live / kGrowthDivisor;
+    size_t big_live = 0;
+    for (BigRegion* r = state.big_first; r; r = r->next) big_live += r->size;
+    state.big_made = 0;
+    state.big_allowance = std::max(kFirstCollectionAt, (live + big_live) / kGrowthDivisor);
     // Frames the compaction emptied go back while the rest still leaves the reserve; the last
     // frame always stays.
     for (SeriesFrame* f = state.series_first; f;) {
@@ -348,14 +352,31 @@ static SeriesFrame* grow_frames(size_t bytes, size_t n) {
     return fit ? fit : alloc_series_frame();
 }
 
+void make_room(size_t bytes) {
+    if (collector::torture || raising || !state.series_first) return;
+    size_t room = 0;
+    for (SeriesFrame* f = state.series_first; f; f = f->next)
+        if (size_t(f->end - f->free) > kMinFrameRoom) room += size_t(f->end - f->free);
+    if (room >= bytes) return;
+    // Refused by the system, the frames stop short: the allocations then collect as they would.
+    size_t added = 0;
+    while (added < bytes - room) {
+        SeriesFrame* f = alloc_series_frame(true);
+        if (!f) break;
+        added += size_t(f->end - f->free);
+    }
+}
+
 SeriesFrame* find_series_frame(size_t n) {
     for (SeriesFrame* f = state.series_first; f; f = f->next)
         if (f->free + n < f->end) return f;
     return nullptr;
 }
 
-SeriesBuf* alloc_big_region(size_t bytes) {
-    auto* r = static_cast<BigRegion*>(os_allocate_frame(bytes + sizeof(BigRegion)));
+SeriesBuf* alloc_big_region(size_t bytes, bool may_fail) {
+    void* p = may_fail ? os_try_allocate_frame(bytes + sizeof(BigRegion)) : os_allocate_frame(bytes + sizeof(BigRegion));
+    if (!p) return nullptr;
+    auto* r = static_cast<BigRegion*>(p);
     r->size = bytes;
     r->next = nullptr;
     r->prev = state.big_last;
@@ -466,8 +487,16 @@ static inline SeriesFrame* room_here(uint64_t bytes, size_t* n) {
     SeriesBuf* b;
     uint32_t big = 0;
     if (n >= state.max_frame_size) {
-        collector::auto_cycle();
-        b = alloc_big_region(n);
+        // Big garbage is found only by a collection, but one at every big buffer marked all the
+        // live data for each step of a string or block growing past a frame's size: one runs when
+        // the big buffers made since the last would pass the live data measured then.
+        bool collected = state.big_made + n > state.big_allowance && collector::auto_cycle();
+        b = alloc_big_region(n, true);
+        // Refused by the system: the big buffers gone unreached since the last collection may be
+        // what fills the address space.
+        if (!b && !collected && collector::auto_cycle()) b = alloc_big_region(n, true);
+        if (!b) b = alloc_big_region(n);
+        state.big_made += n;
         big = series_flag::big;
     } else {
         SeriesFrame* f = state.series_current;

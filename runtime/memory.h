@@ -130,6 +130,10 @@ struct State {
     // Room to add before the frames are next searched after a collection (see
     // measure_after_collection).
     size_t grow_hint = 0;
+    // Bytes of big regions made since the last collection, and how many may be made before a big
+    // allocation runs one (the live data then, as the frames' reserve has it).
+    size_t big_made = 0;
+    size_t big_allowance = kFirstCollectionAt;
 };
 extern State state;
 // Set by the entry point while the run-time and the environment are being built: memory refused
@@ -209,7 +213,15 @@ void measure_after_collection();
 // every frame they reuse. Torture keeps the pages, whose poison shows a stale address.
 void release_free_pages();
 
-SeriesBuf* alloc_big_region(size_t bytes);
+// Room in the series frames for about `bytes` of small buffers about to be made that will all
+// live (the pieces of a text being cut up, counted first): frames are added for what the free
+// room lacks, so that making them runs no collection, which would only mark them and then add
+// the frames anyway. Nothing under torture, nor while the no-memory error is made.
+void make_room(size_t bytes);
+
+// A buffer in a region of its own; with may_fail, null when the system refuses it (else the
+// no-memory error).
+SeriesBuf* alloc_big_region(size_t bytes, bool may_fail = false);
 void free_big_region(SeriesBuf* b);
 void sweep_big_series();
 

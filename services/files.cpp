@@ -632,6 +632,9 @@ void lines_to_block(const uint8_t* bytes, size_t n, Cell* out, bool cut_ok) {
     for (; ascii && i < n; i++) ascii = bytes[i] < 0x80;
     StackCell result, line;
     block::make_new(result.cell, static_cast<int32_t>(count ? count : 1));
+    // Room for the lines at once (their bytes and a header each, with half a rounding unit): all
+    // of them live in the block, and collections run as the frames filled would only mark them.
+    if (ascii) memory::make_room(n + count * (sizeof(SeriesBuf) + 8));
     size_t start = 0;
     while (start < n) {
         const void* lf = std::memchr(bytes + start, '\n', n - start);

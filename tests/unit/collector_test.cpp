@@ -311,6 +311,52 @@ TEST(Collector, UnreachedBigSeriesGiveTheirRegionBack) {
     }
 }
 
+// Big buffers made one after another (a string growing past a frame's size, a file read) run a
+// collection only once those made since the last one pass what lived then; the unreached ones
+// are still given back, so the regions held stay within that allowance.
+TEST(Collector, BigBuffersRunACollectionOnlyPastTheLiveData) {
+    if (collector::torture) GTEST_SKIP() << "torture collects at every allocation";
+    keep_binaries(256);  // 16 MiB that live
+    collector::do_cycle();
+    int regions = big_regions();
+    uint32_t cycles_before = collector::cycles;
+    const size_t size = 3 * 1024 * 1024;
+    const size_t allowance = memory::state.big_allowance;
+    ASSERT_GE(allowance, size_t(16) << 20);
+    int most = regions;
+    const int made = 40;
+    for (int i = 0; i < made; i++) {
+        memory::alloc_bytes(static_cast<int32_t>(size));  // unreached
+        most = std::max(most, big_regions());
+    }
+    uint32_t ran = collector::cycles - cycles_before;
+    EXPECT_GE(ran, 1u);
+    EXPECT_LE(ran, made / (allowance / size) + 1);
+    EXPECT_LE(most - regions, static_cast<int>(allowance / size) + 1);
+}
+
+// Room made for buffers that will all live (the lines of a file, the pieces of a split) lets
+// them be made without a collection; room already there adds no frame.
+TEST(Collector, RoomMadeAheadTakesTheBuffersWithoutACollection) {
+    if (collector::torture) GTEST_SKIP() << "torture collects at every allocation";
+    collector::do_cycle();
+    const int pieces = 100000;
+    const size_t need = size_t(pieces) * (sizeof(SeriesBuf) + 48 + sizeof(Cell)) + sizeof(SeriesBuf);
+    memory::make_room(need);
+    int frames = series_frames();
+    memory::make_room(need);
+    EXPECT_EQ(series_frames(), frames);
+    uint32_t cycles_before = collector::cycles;
+    Node keep = tv::hold_node(block::make_node(pieces));
+    for (int i = 0; i < pieces; i++) {
+        Cell c;
+        set_cell(&c, TYPE_BINARY, 0, memory::alloc_bytes(48));
+        block::append_cell(keep, &c);
+    }
+    EXPECT_EQ(collector::cycles, cycles_before);
+    EXPECT_EQ(block::node_length(keep), pieces);
+}
+
 int released_count = 0;
 void count_release(externals::Handle) { released_count++; }
 
