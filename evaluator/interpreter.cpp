@@ -2525,12 +2525,15 @@ template <bool checked>
                 place(&v, push);
                 return at + nargs - 1;
             }
+            int32_t chosen = static_cast<int32_t>(branch - blocks);
             stack::push(fn_in);
             stack::mark_word(name, FRAME_INTERP_NATIVE | (checked ? frame_flag::checked : 0));
             stack::push(&cond);
             blocks = cells_head(code_buf(code)) + at;
             for (int32_t i = 0; i < nargs - 1; i++) stack::push(blocks + i);
-            run_conditional(number);
+            // The branch is chosen, and is no plain one (eval_branch's shortcut): its copy in the
+            // frame runs as run_conditional would run it, without testing the condition again.
+            eval_block_checked(stack::arguments + 1 + chosen, true);
             if (stack::exit_pending) [[unlikely]]
                 return kExitPos;
             return leave_plain_call(at + nargs - 1, push);
