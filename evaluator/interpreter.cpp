@@ -2235,6 +2235,9 @@ static int32_t infix_shortcut(const Cell* op, const Cell* name, const Cell* code
 }
 
 static void eval_body(const Cell* fn, const Cell* name);
+// The same, inline in the routines of a plain call (finish_plain): a routine of its own cost
+// every call of a small function its call and its registers' saving.
+[[gnu::always_inline]] static inline void eval_body_inline(const Cell* fn, const Cell* name);
 
 // A branch into the result slot. One of a single word holding plain data (`[n]`, `[none]`) is answered
 // without the block's frame: it calls, raises and allocates nothing, so nothing could see the frame.
@@ -2320,7 +2323,7 @@ template <bool checked>
         }
     } else {
         if (last > 0) function::init_locals(last);
-        eval_body(fn, name);
+        eval_body_inline(fn, name);
         if (stack::exit_pending) [[unlikely]]
             return kExitPos;
     }
@@ -3185,7 +3188,7 @@ void run_aside(void (*fn)(void*), void* arg) {
     if (tracing) fire_event(EV_EPILOG, nullptr, -1, name, fn);
 }
 
-static void eval_body(const Cell* fn, const Cell* name) {
+[[gnu::always_inline]] static inline void eval_body_inline(const Cell* fn, const Cell* name) {
     Node ctx = fn->data1;
     Cell* cc = context::cell_of(ctx);
     BodyExit restore{ctx, cc->data2, tracing, env_muted, current_block};
@@ -3238,6 +3241,8 @@ static void eval_body(const Cell* fn, const Cell* name) {
     }
     stack::clear_frame_flag(frame);
 }
+
+static void eval_body(const Cell* fn, const Cell* name) { eval_body_inline(fn, name); }
 
 void call_function(const Cell* fn, Node ctx, const Cell* name) {
     (void)ctx;  // interpreted bodies run in their own context; a compiled entry would take ctx
