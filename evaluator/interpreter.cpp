@@ -2184,14 +2184,17 @@ static inline void run_entry(bool checked, EntryFn fn, int arg, const int32_t* r
 // right one is fetched), with the shortcut tried before the native runs.
 template <bool checked>
 static int32_t infix_shortcut(const Cell* op, const Cell* name, const Cell* code, int32_t pos, int32_t end, bool push) {
+    // The cache that start-up stores for these natives and actions, held by the operator: its
+    // summary says that its first two cells are the typesets of two plain arguments, checked
+    // once when it was made. Any other (one not made yet) takes the general call.
+    const Cell* slot = cells_head(memory::nodes[op->data3]) + function::MORE_CACHE;
+    if (slot->type() != TYPE_BLOCK || !(slot->data3 & kPlainCall) || plain_args(slot->data3) < 2) [[unlikely]]
+        return eval_code(op, code, pos, end, push, nullptr, 0, nullptr, 0, true, name, checked);
+    Node cache = slot->node();
     stack::mark_word(name, FRAME_INTERP_NATIVE | (checked ? frame_flag::checked : 0));
     Cell* args = stack::arguments;
     stack::top = args + 1;  // the left operand is the first argument
-    CallCache call_cache(op);
-    Node cache = call_cache.node;
     const Cell* ts = cells_head(memory::nodes[cache]);
-    if (cell_count(memory::nodes[cache]) < 2 || ts[0].type() != TYPE_TYPESET || ts[1].type() != TYPE_TYPESET)
-        fire(err::internal::not_done);  // these natives and actions take two plain arguments
     if (!typeset_has(ts, args->type())) {
         if constexpr (checked) return expect_arg_checked(name, args, op, ts);
         expect_arg(name, args, op, ts);
