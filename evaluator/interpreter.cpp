@@ -1162,7 +1162,8 @@ static int32_t eval_infix_in(const Cell* code, SeriesBuf* b, int32_t pos, int32_
         // Likewise a comparison of two texts of one type. The right one may also be read by a
         // two-step path holding plain data: a block's `word/integer` (a comparison function's
         // keys) or an object's `word/field`.
-        if (!tracing && pos + 1 < end) {
+        // A paren, the commonest right operand that is no number, is no such operand.
+        if (!tracing && pos + 1 < end && c[1].type() != TYPE_PAREN) {
             uint8_t wrapped = static_cast<uint8_t>((v->header >> 16) & 0xFF);
             const Cell* right = c + 1;  // nothing has run since c was read
             Cell read;
