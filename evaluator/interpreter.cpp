@@ -2240,8 +2240,9 @@ static int32_t infix_shortcut(const Cell* op, const Cell* name, const Cell* code
 
 static void eval_body(const Cell* fn, const Cell* name);
 // The same, inline in the routines of a plain call (finish_plain): a routine of its own cost
-// every call of a small function its call and its registers' saving.
-[[gnu::always_inline]] static inline void eval_body_inline(const Cell* fn, const Cell* name);
+// every call of a small function its call and its registers' saving. Answers whether it returns
+// with an exit pending (stack::exit_pending), which the caller would otherwise read again.
+[[gnu::always_inline]] static inline bool eval_body_inline(const Cell* fn, const Cell* name);
 
 // A branch into the result slot. One of a single word holding plain data (`[n]`, `[none]`) is answered
 // without the block's frame: it calls, raises and allocates nothing, so nothing could see the frame.
@@ -2327,8 +2328,7 @@ template <bool checked>
         }
     } else {
         if (last > 0) function::init_locals(last);
-        eval_body_inline(fn, name);
-        if (stack::exit_pending) [[unlikely]]
+        if (eval_body_inline(fn, name)) [[unlikely]]
             return kExitPos;
     }
     return leave_plain_call(pos, push);
@@ -3192,7 +3192,7 @@ void run_aside(void (*fn)(void*), void* arg) {
     if (tracing) fire_event(EV_EPILOG, nullptr, -1, name, fn);
 }
 
-[[gnu::always_inline]] static inline void eval_body_inline(const Cell* fn, const Cell* name) {
+[[gnu::always_inline]] static inline bool eval_body_inline(const Cell* fn, const Cell* name) {
     Node ctx = fn->data1;
     Cell* cc = context::cell_of(ctx);
     BodyExit restore{ctx, cc->data2, tracing, env_muted, current_block};
@@ -3220,30 +3220,32 @@ void run_aside(void (*fn)(void*), void* arg) {
     if (tracing) [[unlikely]] {
         run_traced_body(fn, name, &body);
         current_block = restore.caller_block;
-    } else {
-        try {
-            // Checked: a return, exit, break or throw that drops only checked frames comes back
-            // pending, and is taken or passed on here as the handler below would.
-            eval_block_checked(&body, true);
-        } catch (const CallThrow&) {
-            // return and exit stop here: their value is already in this call's result slot.
-            runtime::sys.thrown = 0;
-            current_block = restore.caller_block;
-        } catch (const DispatchErrorThrow&) {
-            // Raised by the body's own code: it goes on pending from here (see run_native_code),
-            // when this call's frame is checked (an error raised above unchecked frames only, a
-            // call in a paren of the body, comes here with the call's frame at most dispatch_top).
-            if (frame > stack::dispatch_top) throw;
-            stack::exit_pending = codes::error;
-        }
-        if (uint32_t code = stack::exit_pending) [[unlikely]] {
-            if (code != codes::ret && code != codes::exit) return;
-            stack::exit_pending = 0;
-            runtime::sys.thrown = 0;
-            current_block = restore.caller_block;
-        }
+        stack::clear_frame_flag(frame);
+        return stack::exit_pending != 0;
+    }
+    try {
+        // Checked: a return, exit, break or throw that drops only checked frames comes back
+        // pending, and is taken or passed on here as the handler below would.
+        eval_block_checked(&body, true);
+    } catch (const CallThrow&) {
+        // return and exit stop here: their value is already in this call's result slot.
+        runtime::sys.thrown = 0;
+        current_block = restore.caller_block;
+    } catch (const DispatchErrorThrow&) {
+        // Raised by the body's own code: it goes on pending from here (see run_native_code),
+        // when this call's frame is checked (an error raised above unchecked frames only, a
+        // call in a paren of the body, comes here with the call's frame at most dispatch_top).
+        if (frame > stack::dispatch_top) throw;
+        stack::exit_pending = codes::error;
+    }
+    if (uint32_t code = stack::exit_pending) [[unlikely]] {
+        if (code != codes::ret && code != codes::exit) return true;
+        stack::exit_pending = 0;
+        runtime::sys.thrown = 0;
+        current_block = restore.caller_block;
     }
     stack::clear_frame_flag(frame);
+    return false;
 }
 
 static void eval_body(const Cell* fn, const Cell* name) { eval_body_inline(fn, name); }
