@@ -1087,7 +1087,8 @@ int32_t do_next(const Cell* code) {
 // ---- Expressions ----
 
 template <bool checked = false>
-static int32_t infix_shortcut(const Cell* op, const Cell* name, const Cell* code, int32_t pos, int32_t end, bool push);
+static int32_t infix_shortcut(const Cell* op, const Cell* name, const Cell* code, int32_t pos, int32_t end, bool push,
+                              const Cell* right);
 template <bool checked = false>
 static int32_t call_plain(const Cell* fn_in, const Cell* name, const Cell* code, int32_t pos, int32_t end, bool push);
 static int32_t call_routine(const Cell* fn_in, const Cell* name, const Cell* code, int32_t pos, int32_t end, bool push);
@@ -1184,6 +1185,9 @@ static int32_t eval_infix_in(const Cell* code, SeriesBuf* b, int32_t pos, int32_
         }
         Cell name = *c;
         Cell op = *v;
+        // The right operand's cell as it stands, for the shortcut's call: nothing runs before it
+        // looks at it, untraced.
+        const Cell* right = !tracing && pos + 1 < end ? c + 1 : nullptr;
         if (tracing) {
             // The callback may run the collector, which moves the code and the word's context.
             fire_event(EV_FETCH, code, pos, nullptr, &name);
@@ -1200,7 +1204,7 @@ static int32_t eval_infix_in(const Cell* code, SeriesBuf* b, int32_t pos, int32_
             // (which may set its word to something else).
             collector::Root keep_op(&op);
             if (!tracing && shortcut_q(&op))
-                pos = infix_shortcut<checked>(&op, &name, code, pos + 1, end, push);
+                pos = infix_shortcut<checked>(&op, &name, code, pos + 1, end, push, right);
             else
                 pos = eval_code(&op, code, pos + 1, end, push, nullptr, 0, nullptr, 0, true, &name, checked && !tracing);
         }
@@ -2184,7 +2188,8 @@ static inline void run_entry(bool checked, EntryFn fn, int arg, const int32_t* r
 // call as eval_code makes it for an infix native (its frame, the left operand checked before the
 // right one is fetched), with the shortcut tried before the native runs.
 template <bool checked>
-static int32_t infix_shortcut(const Cell* op, const Cell* name, const Cell* code, int32_t pos, int32_t end, bool push) {
+static int32_t infix_shortcut(const Cell* op, const Cell* name, const Cell* code, int32_t pos, int32_t end, bool push,
+                              const Cell* right) {
     // The cache that start-up stores for these natives and actions, held by the operator: its
     // summary says that its first two cells are the typesets of two plain arguments, checked
     // once when it was made. Any other (one not made yet) takes the general call.
@@ -2201,11 +2206,15 @@ static int32_t infix_shortcut(const Cell* op, const Cell* name, const Cell* code
         expect_arg(name, args, op, ts);
     }
     // A paren, the commonest right operand that is no number, as plain_argument takes it: its
-    // block evaluation leaves its value as the one pushed cell.
+    // block evaluation leaves its value as the one pushed cell. right: the cell at pos, when the
+    // caller has read it (nothing has run since).
     int32_t next;
-    SeriesBuf* b = code_buf(code);
-    if (pos >= 0 && pos < end && static_cast<uint32_t>(pos) < cell_count(b) && cells_head(b)[pos].type() == TYPE_PAREN) {
-        Cell paren = cells_head(b)[pos];
+    if (!right) {
+        SeriesBuf* b = code_buf(code);
+        if (pos >= 0 && pos < end && static_cast<uint32_t>(pos) < cell_count(b)) right = cells_head(b) + pos;
+    }
+    if (right && right->type() == TYPE_PAREN) {
+        Cell paren = *right;
         paren.set_type(TYPE_BLOCK);
         eval_block(&paren, false);
         next = pos + 1;
