@@ -1087,7 +1087,8 @@ int32_t do_next(const Cell* code) {
 // ---- Expressions ----
 
 template <bool checked = false>
-static int32_t infix_shortcut(const Cell* op, const Cell* name, const Cell* code, int32_t pos, int32_t end, bool push);
+static int32_t infix_shortcut(const Cell* op, const Cell* name, const Cell* code, int32_t pos, int32_t end, bool push,
+                              const Cell* right);
 template <bool checked = false>
 static int32_t call_plain(const Cell* fn_in, const Cell* name, const Cell* code, int32_t pos, int32_t end, bool push);
 static int32_t call_routine(const Cell* fn_in, const Cell* name, const Cell* code, int32_t pos, int32_t end, bool push);
@@ -1162,7 +1163,8 @@ static int32_t eval_infix_in(const Cell* code, SeriesBuf* b, int32_t pos, int32_
         // Likewise a comparison of two texts of one type. The right one may also be read by a
         // two-step path holding plain data: a block's `word/integer` (a comparison function's
         // keys) or an object's `word/field`.
-        if (!tracing && pos + 1 < end) {
+        // A paren, the commonest right operand that is no number, is no such operand.
+        if (!tracing && pos + 1 < end && c[1].type() != TYPE_PAREN) {
             uint8_t wrapped = static_cast<uint8_t>((v->header >> 16) & 0xFF);
             const Cell* right = c + 1;  // nothing has run since c was read
             Cell read;
@@ -1183,6 +1185,9 @@ static int32_t eval_infix_in(const Cell* code, SeriesBuf* b, int32_t pos, int32_
         }
         Cell name = *c;
         Cell op = *v;
+        // The right operand's cell as it stands, for the shortcut's call: nothing runs before it
+        // looks at it, untraced.
+        const Cell* right = !tracing && pos + 1 < end ? c + 1 : nullptr;
         if (tracing) {
             // The callback may run the collector, which moves the code and the word's context.
             fire_event(EV_FETCH, code, pos, nullptr, &name);
@@ -1199,7 +1204,7 @@ static int32_t eval_infix_in(const Cell* code, SeriesBuf* b, int32_t pos, int32_
             // (which may set its word to something else).
             collector::Root keep_op(&op);
             if (!tracing && shortcut_q(&op))
-                pos = infix_shortcut<checked>(&op, &name, code, pos + 1, end, push);
+                pos = infix_shortcut<checked>(&op, &name, code, pos + 1, end, push, right);
             else
                 pos = eval_code(&op, code, pos + 1, end, push, nullptr, 0, nullptr, 0, true, &name, checked && !tracing);
         }
@@ -2183,25 +2188,33 @@ static inline void run_entry(bool checked, EntryFn fn, int arg, const int32_t* r
 // call as eval_code makes it for an infix native (its frame, the left operand checked before the
 // right one is fetched), with the shortcut tried before the native runs.
 template <bool checked>
-static int32_t infix_shortcut(const Cell* op, const Cell* name, const Cell* code, int32_t pos, int32_t end, bool push) {
+static int32_t infix_shortcut(const Cell* op, const Cell* name, const Cell* code, int32_t pos, int32_t end, bool push,
+                              const Cell* right) {
+    // The cache that start-up stores for these natives and actions, held by the operator: its
+    // summary says that its first two cells are the typesets of two plain arguments, checked
+    // once when it was made. Any other (one not made yet) takes the general call.
+    const Cell* slot = cells_head(memory::nodes[op->data3]) + function::MORE_CACHE;
+    if (slot->type() != TYPE_BLOCK || !(slot->data3 & kPlainCall) || plain_args(slot->data3) < 2) [[unlikely]]
+        return eval_code(op, code, pos, end, push, nullptr, 0, nullptr, 0, true, name, checked);
+    Node cache = slot->node();
     stack::mark_word(name, FRAME_INTERP_NATIVE | (checked ? frame_flag::checked : 0));
     Cell* args = stack::arguments;
     stack::top = args + 1;  // the left operand is the first argument
-    CallCache call_cache(op);
-    Node cache = call_cache.node;
     const Cell* ts = cells_head(memory::nodes[cache]);
-    if (cell_count(memory::nodes[cache]) < 2 || ts[0].type() != TYPE_TYPESET || ts[1].type() != TYPE_TYPESET)
-        fire(err::internal::not_done);  // these natives and actions take two plain arguments
     if (!typeset_has(ts, args->type())) {
         if constexpr (checked) return expect_arg_checked(name, args, op, ts);
         expect_arg(name, args, op, ts);
     }
     // A paren, the commonest right operand that is no number, as plain_argument takes it: its
-    // block evaluation leaves its value as the one pushed cell.
+    // block evaluation leaves its value as the one pushed cell. right: the cell at pos, when the
+    // caller has read it (nothing has run since).
     int32_t next;
-    SeriesBuf* b = code_buf(code);
-    if (pos >= 0 && pos < end && static_cast<uint32_t>(pos) < cell_count(b) && cells_head(b)[pos].type() == TYPE_PAREN) {
-        Cell paren = cells_head(b)[pos];
+    if (!right) {
+        SeriesBuf* b = code_buf(code);
+        if (pos >= 0 && pos < end && static_cast<uint32_t>(pos) < cell_count(b)) right = cells_head(b) + pos;
+    }
+    if (right && right->type() == TYPE_PAREN) {
+        Cell paren = *right;
         paren.set_type(TYPE_BLOCK);
         eval_block(&paren, false);
         next = pos + 1;
@@ -2235,6 +2248,10 @@ static int32_t infix_shortcut(const Cell* op, const Cell* name, const Cell* code
 }
 
 static void eval_body(const Cell* fn, const Cell* name);
+// The same, inline in the routines of a plain call (finish_plain): a routine of its own cost
+// every call of a small function its call and its registers' saving. Answers whether it returns
+// with an exit pending (stack::exit_pending), which the caller would otherwise read again.
+[[gnu::always_inline]] static inline bool eval_body_inline(const Cell* fn, const Cell* name);
 
 // A branch into the result slot. One of a single word holding plain data (`[n]`, `[none]`) is answered
 // without the block's frame: it calls, raises and allocates nothing, so nothing could see the frame.
@@ -2320,8 +2337,7 @@ template <bool checked>
         }
     } else {
         if (last > 0) function::init_locals(last);
-        eval_body(fn, name);
-        if (stack::exit_pending) [[unlikely]]
+        if (eval_body_inline(fn, name)) [[unlikely]]
             return kExitPos;
     }
     return leave_plain_call(pos, push);
@@ -2525,12 +2541,15 @@ template <bool checked>
                 place(&v, push);
                 return at + nargs - 1;
             }
+            int32_t chosen = static_cast<int32_t>(branch - blocks);
             stack::push(fn_in);
             stack::mark_word(name, FRAME_INTERP_NATIVE | (checked ? frame_flag::checked : 0));
             stack::push(&cond);
             blocks = cells_head(code_buf(code)) + at;
             for (int32_t i = 0; i < nargs - 1; i++) stack::push(blocks + i);
-            run_conditional(number);
+            // The branch is chosen, and is no plain one (eval_branch's shortcut): its copy in the
+            // frame runs as run_conditional would run it, without testing the condition again.
+            eval_block_checked(stack::arguments + 1 + chosen, true);
             if (stack::exit_pending) [[unlikely]]
                 return kExitPos;
             return leave_plain_call(at + nargs - 1, push);
@@ -3191,7 +3210,7 @@ void run_aside(void (*fn)(void*), void* arg) {
     if (tracing) fire_event(EV_EPILOG, nullptr, -1, name, fn);
 }
 
-static void eval_body(const Cell* fn, const Cell* name) {
+[[gnu::always_inline]] static inline bool eval_body_inline(const Cell* fn, const Cell* name) {
     Node ctx = fn->data1;
     Cell* cc = context::cell_of(ctx);
     BodyExit restore{ctx, cc->data2, tracing, env_muted, current_block};
@@ -3219,31 +3238,35 @@ static void eval_body(const Cell* fn, const Cell* name) {
     if (tracing) [[unlikely]] {
         run_traced_body(fn, name, &body);
         current_block = restore.caller_block;
-    } else {
-        try {
-            // Checked: a return, exit, break or throw that drops only checked frames comes back
-            // pending, and is taken or passed on here as the handler below would.
-            eval_block_checked(&body, true);
-        } catch (const CallThrow&) {
-            // return and exit stop here: their value is already in this call's result slot.
-            runtime::sys.thrown = 0;
-            current_block = restore.caller_block;
-        } catch (const DispatchErrorThrow&) {
-            // Raised by the body's own code: it goes on pending from here (see run_native_code),
-            // when this call's frame is checked (an error raised above unchecked frames only, a
-            // call in a paren of the body, comes here with the call's frame at most dispatch_top).
-            if (frame > stack::dispatch_top) throw;
-            stack::exit_pending = codes::error;
-        }
-        if (uint32_t code = stack::exit_pending) [[unlikely]] {
-            if (code != codes::ret && code != codes::exit) return;
-            stack::exit_pending = 0;
-            runtime::sys.thrown = 0;
-            current_block = restore.caller_block;
-        }
+        stack::clear_frame_flag(frame);
+        return stack::exit_pending != 0;
+    }
+    try {
+        // Checked: a return, exit, break or throw that drops only checked frames comes back
+        // pending, and is taken or passed on here as the handler below would.
+        eval_block_checked(&body, true);
+    } catch (const CallThrow&) {
+        // return and exit stop here: their value is already in this call's result slot.
+        runtime::sys.thrown = 0;
+        current_block = restore.caller_block;
+    } catch (const DispatchErrorThrow&) {
+        // Raised by the body's own code: it goes on pending from here (see run_native_code),
+        // when this call's frame is checked (an error raised above unchecked frames only, a
+        // call in a paren of the body, comes here with the call's frame at most dispatch_top).
+        if (frame > stack::dispatch_top) throw;
+        stack::exit_pending = codes::error;
+    }
+    if (uint32_t code = stack::exit_pending) [[unlikely]] {
+        if (code != codes::ret && code != codes::exit) return true;
+        stack::exit_pending = 0;
+        runtime::sys.thrown = 0;
+        current_block = restore.caller_block;
     }
     stack::clear_frame_flag(frame);
+    return false;
 }
+
+static void eval_body(const Cell* fn, const Cell* name) { eval_body_inline(fn, name); }
 
 void call_function(const Cell* fn, Node ctx, const Cell* name) {
     (void)ctx;  // interpreted bodies run in their own context; a compiled entry would take ctx
