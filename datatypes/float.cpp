@@ -552,8 +552,21 @@ Cell* make(Cell* proto, Cell* spec, int type) {
                     number::fire_bad_to_arg(TYPE_FLOAT, c);
             }
             // The exponent is truncated toward zero; pow saturates far outside the range of
-            // doubles, so no integer conversion is needed.
-            v = parts[0] * std::pow(10.0, std::trunc(parts[1]));
+            // doubles, so no integer conversion is needed. Past the powers of ten that are
+            // normal doubles the power alone would be infinite or zero while the product need
+            // not be ([1e-300 400] is 1e100, [0 400] is 0, not NaN): such exponents are applied
+            // 300 decades at a time, which ends within three steps at zero or an infinity.
+            v = parts[0];
+            double e = std::trunc(parts[1]);
+            while ((e > 308 || e < -307) && v != 0 && std::isfinite(v)) {
+                double step = e > 0 ? 300 : -300;
+                v *= std::pow(10.0, step);
+                e -= step;
+            }
+            if (std::isnan(e))
+                v = std::numeric_limits<double>::quiet_NaN();
+            else if (v != 0 && std::isfinite(v))
+                v *= std::pow(10.0, e);
             break;
         }
         case TYPE_STRING:

@@ -1429,14 +1429,15 @@ bool money_syntax(const uint8_t* p, const uint8_t* end, MoneyText& m) {
     if (p == end || *p != '$') return false;
     m.dollar = p++;
     if (p == end || *p == '.' || *p == ',' || *p == '\'') return false;
-    while (p < end && *p == '0' && p + 1 < end && digit_q(p[1])) p++;
+    // Leading zeros count for nothing, separated from the rest by "'" or not: the limit is on
+    // the digits from the first non-zero one.
     int digits = 0;
     uint8_t previous = '$';
     for (; p < end && *p != '.' && *p != ','; p++) {
         if (*p == '\'') {
             if (previous == '\'' || previous == '$') return false;
         } else if (digit_q(*p)) {
-            digits++;
+            if (digits > 0 || *p != '0') digits++;
         } else {
             return false;
         }
