@@ -211,6 +211,37 @@ Cell* select_value(const Cell* m, const Cell* key, int mode) {
     return pos < 0 ? nullptr : entry_at(m, pos + 1);
 }
 
+int32_t walks = 0;
+
+// A removed entry stays as a hole that a put of its key revives, and its key stays in the table;
+// so a map whose keys come and go (a cache, a set of open ids) would keep every key it ever had,
+// its block and table growing for good although few entries are live. When a new key finds the
+// table full and at least half the entries are holes, the holes are dropped and the table is made
+// anew for the live entries, with room for as many again, instead of doubling. Live entries keep
+// their order. Not while a foreach walks a map: its cursor is an entry position.
+static void drop_holes(const Cell* m) {
+    hashtable::Record* r = hashtable::record(m->data3);
+    if (walks > 0 || r->occupied < r->upper) return;
+    int32_t n = entry_length(m) & ~1;
+    if (int64_t(r->count) * 4 > n) return;
+    uint32_t live_count = r->count;
+    SeriesBuf* b = memory::nodes[m->data2];
+    Cell* c = cells_head(b);
+    int32_t live = 0;
+    for (int32_t i = 0; i < n; i += 2) {
+        if (hole_q(c + i + 1)) continue;
+        if (i != live) {
+            c[live] = c[i];
+            c[live + 1] = c[i + 1];
+        }
+        live += 2;
+    }
+    // A stray cell past the last pair (none is ever appended alone) keeps its place after them.
+    if (entry_length(m) > n) c[live++] = c[n];
+    b->tail = b->head + static_cast<uint32_t>(live) * 16;
+    hashtable::rebuild(m->data3, static_cast<int32_t>(live_count) * 2);
+}
+
 // put_value past the entry select has just found: guards, a lookup and perhaps a new entry.
 [[gnu::noinline]] static void put_looked_up(const Cell* map, const Cell* key, const Cell* value, int mode,
                                             const Cell* path) {
@@ -228,6 +259,7 @@ Cell* select_value(const Cell* m, const Cell* key, int mode) {
         return;
     }
     prepare_key(&k, path);
+    drop_holes(&m);
     int32_t at = entry_length(&m);
     // Room for the pair first, so that a key never lands without its value. A table that cannot
     // grow to take the key is left as it was: the pair goes again, or the map would hold a key

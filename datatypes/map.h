@@ -46,6 +46,16 @@ void extend(const Cell* map, const Cell* block, bool case_);
 // Keys handed out (find, reflect, foreach) come back as word! where a set-word! is stored, and as
 // copies where they are text or binary!, so that changing one cannot change a key under the table.
 
+// Maps walked by a running foreach: while one runs, no map drops its holes (see put_value), since
+// a foreach cursor counts entry positions. Walk counts one for its lifetime.
+extern int32_t walks;
+struct Walk {
+    Walk() { walks++; }
+    ~Walk() { walks--; }
+    Walk(const Walk&) = delete;
+    Walk& operator=(const Walk&) = delete;
+};
+
 // One step of foreach: assigns the next live keys and values to the first `count` words of the block, advancing the cursor (a map! value whose index is the entry
 // position); words left over get none. Answers whether anything was assigned.
 bool foreach_next(Cell* cursor, const Cell* words, int32_t count);

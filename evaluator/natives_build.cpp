@@ -2,10 +2,12 @@
 
 #include <charconv>
 #include <cmath>
+#include <optional>
 
 #include "datatypes/block.h"
 #include "datatypes/context.h"
 #include "datatypes/datatype.h"
+#include "datatypes/map.h"
 #include "datatypes/money.h"
 #include "datatypes/object.h"
 #include "datatypes/ownership.h"
@@ -171,7 +173,10 @@ void extend(int check, const int32_t* refs) {
     // Only the entries the spec has now: a map extended by itself gains an entry for every key
     // that finds no match (a NaN), and walking those too would never end.
     int32_t end = block::node_length(spec->node());
+    // The walk counts entry positions, which dropping a map's holes would move.
+    std::optional<map::Walk> walk;
     if (spec->type() == TYPE_MAP) {
+        walk.emplace();
         // The live entries of another map, in order (removed entries have a value header of 0).
         for (int32_t i = from; i + 1 < end && i + 1 < block::node_length(spec->node()); i += 2) {
             if (block::node_cell(spec->node(), i + 1)->header == 0) continue;

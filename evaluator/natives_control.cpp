@@ -1,9 +1,12 @@
 #include "evaluator/natives_control.h"
 
+#include <optional>
+
 #include "datatypes/block.h"
 #include "datatypes/context.h"
 #include "datatypes/datatype.h"
 #include "datatypes/function.h"
+#include "datatypes/map.h"
 #include "datatypes/symbol.h"
 #include "datatypes/word.h"
 #include "evaluator/actions.h"
@@ -266,6 +269,8 @@ void foreach(int check, const int32_t* refs) {
     } else if (args[1].type() == TYPE_MAP) {
         fire(err::script::invalid_arg, args);
     }
+    std::optional<map::Walk> walk;
+    if (args[1].type() == TYPE_MAP) walk.emplace();
     for (Step step; (step = take_step(many, n)) != Step::stop;) {
         if (step == Step::skip) continue;
         stack::keep();
