@@ -34,10 +34,19 @@ Node create(int32_t slots, bool values_on_stack, bool object, Node source, int k
     set_cell(cells_of(b), TYPE_CONTEXT);
     set_cell(cells_of(b) + 1, TYPE_UNSET);
     b->tail = 32;
-    Node table = source ? hashtable::copy_record(cell_of(source)->data1) : hashtable::init(slots, nullptr, 2, 2);
+    // A copy of a context reads the source's word table until it adds a word: only its word
+    // list, which names it, is its own from the start.
+    Node table, words;
+    if (source) {
+        words = memory::copy_series(words_node(source));
+        table = hashtable::share_words(cell_of(source)->data1);
+    } else {
+        table = hashtable::init(slots, nullptr, 2, 2);
+        words = hashtable::block_of(table);
+    }
     Cell* c = cell_of(ctx);
     c->data1 = table;
-    c->data3 = hashtable::block_of(table);
+    c->data3 = words;
     if (values_on_stack) {
         c->header |= on_stack;
         c->data2 = 0;
@@ -50,7 +59,6 @@ Node create(int32_t slots, bool values_on_stack, bool object, Node source, int k
     if (object) c->header |= object_flag;
     // A copied word table still names the source context in its words: rebind them.
     if (source) {
-        Node words = c->data3;
         int32_t n = block::node_length(words);
         Cell* w = cells_head(memory::nodes[words]);
         for (int32_t i = 0; i < n; i++) w[i].data1 = ctx;
@@ -127,7 +135,10 @@ int32_t add_word(Node ctx, int32_t sym, bool case_insensitive, int32_t* out) {
     int32_t index = count(ctx);
     set_cell(&w, TYPE_WORD, ctx, static_cast<uint32_t>(sym), static_cast<uint32_t>(index));
     block::append_cell(words_node(ctx), &w);
-    hashtable::context_add(cell_of(ctx)->data1, index, bucket);
+    // The bucket stays right for the table's own copy: it has the same buckets.
+    Node table = hashtable::own_words(cell_of(ctx)->data1, words_node(ctx));
+    cell_of(ctx)->data1 = table;
+    hashtable::context_add(table, index, bucket);
     *out = index;
     return -1;
 }
