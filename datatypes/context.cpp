@@ -342,6 +342,9 @@ namespace {
 struct Fields {
     int32_t n;
     int32_t folded[scan_limit];
+    // A bit per field by the low six bits of its folded symbol: most words of a spec or method
+    // are no field, and one test of their bit rules them out without comparing them with each.
+    uint64_t bits = 0;
 };
 
 struct Binder {
@@ -417,11 +420,13 @@ static void bind_series(Node series, int32_t from) {
         Cell* c = cells + i;
         uint8_t t = c->type();
         if (types::word_like(t)) {
-            if (b.self && t == TYPE_WORD && symbol::resolve(static_cast<int32_t>(c->data2)) == b.self) {
+            // The symbol is folded once for the test against self and the fields.
+            int32_t folded = b.self || b.fields ? symbol::resolve(static_cast<int32_t>(c->data2)) : 0;
+            if (b.self && t == TYPE_WORD && folded == b.self) {
                 c->data1 = b.ctx;
                 c->data3 = static_cast<uint32_t>(-1);
             } else if (b.fields) {
-                int32_t folded = symbol::resolve(static_cast<int32_t>(c->data2));
+                if (!(b.fields->bits >> (folded & 63) & 1)) continue;
                 for (int32_t k = 0; k < b.fields->n; k++) {
                     if (b.fields->folded[k] != folded) continue;
                     c->data1 = b.ctx;
@@ -459,7 +464,10 @@ void bind(const Cell* blk, Node ctx, bool self) {
         if (n <= scan_limit) {
             const Cell* words = cells_head(list);
             fields.n = static_cast<int32_t>(n);
-            for (uint32_t k = 0; k < n; k++) fields.folded[k] = symbol::resolve(words[k].i2());
+            for (uint32_t k = 0; k < n; k++) {
+                fields.folded[k] = symbol::resolve(words[k].i2());
+                fields.bits |= uint64_t(1) << (fields.folded[k] & 63);
+            }
             b.fields = &fields;
         }
     }
