@@ -34,10 +34,19 @@ Node create(int32_t slots, bool values_on_stack, bool object, Node source, int k
     set_cell(cells_of(b), TYPE_CONTEXT);
     set_cell(cells_of(b) + 1, TYPE_UNSET);
     b->tail = 32;
-    Node table = source ? hashtable::copy_record(cell_of(source)->data1) : hashtable::init(slots, nullptr, 2, 2);
+    // A copy of a context reads the source's word table until it adds a word: only its word
+    // list, which names it, is its own from the start.
+    Node table, words;
+    if (source) {
+        words = memory::copy_series(words_node(source));
+        table = hashtable::share_words(cell_of(source)->data1);
+    } else {
+        table = hashtable::init(slots, nullptr, 2, 2);
+        words = hashtable::block_of(table);
+    }
     Cell* c = cell_of(ctx);
     c->data1 = table;
-    c->data3 = hashtable::block_of(table);
+    c->data3 = words;
     if (values_on_stack) {
         c->header |= on_stack;
         c->data2 = 0;
@@ -50,7 +59,6 @@ Node create(int32_t slots, bool values_on_stack, bool object, Node source, int k
     if (object) c->header |= object_flag;
     // A copied word table still names the source context in its words: rebind them.
     if (source) {
-        Node words = c->data3;
         int32_t n = block::node_length(words);
         Cell* w = cells_head(memory::nodes[words]);
         for (int32_t i = 0; i < n; i++) w[i].data1 = ctx;
@@ -127,7 +135,10 @@ int32_t add_word(Node ctx, int32_t sym, bool case_insensitive, int32_t* out) {
     int32_t index = count(ctx);
     set_cell(&w, TYPE_WORD, ctx, static_cast<uint32_t>(sym), static_cast<uint32_t>(index));
     block::append_cell(words_node(ctx), &w);
-    hashtable::context_add(cell_of(ctx)->data1, index, bucket);
+    // The bucket stays right for the table's own copy: it has the same buckets.
+    Node table = hashtable::own_words(cell_of(ctx)->data1, words_node(ctx));
+    cell_of(ctx)->data1 = table;
+    hashtable::context_add(table, index, bucket);
     *out = index;
     return -1;
 }
@@ -331,6 +342,9 @@ namespace {
 struct Fields {
     int32_t n;
     int32_t folded[scan_limit];
+    // A bit per field by the low six bits of its folded symbol: most words of a spec or method
+    // are no field, and one test of their bit rules them out without comparing them with each.
+    uint64_t bits = 0;
 };
 
 struct Binder {
@@ -406,11 +420,13 @@ static void bind_series(Node series, int32_t from) {
         Cell* c = cells + i;
         uint8_t t = c->type();
         if (types::word_like(t)) {
-            if (b.self && t == TYPE_WORD && symbol::resolve(static_cast<int32_t>(c->data2)) == b.self) {
+            // The symbol is folded once for the test against self and the fields.
+            int32_t folded = b.self || b.fields ? symbol::resolve(static_cast<int32_t>(c->data2)) : 0;
+            if (b.self && t == TYPE_WORD && folded == b.self) {
                 c->data1 = b.ctx;
                 c->data3 = static_cast<uint32_t>(-1);
             } else if (b.fields) {
-                int32_t folded = symbol::resolve(static_cast<int32_t>(c->data2));
+                if (!(b.fields->bits >> (folded & 63) & 1)) continue;
                 for (int32_t k = 0; k < b.fields->n; k++) {
                     if (b.fields->folded[k] != folded) continue;
                     c->data1 = b.ctx;
@@ -448,7 +464,10 @@ void bind(const Cell* blk, Node ctx, bool self) {
         if (n <= scan_limit) {
             const Cell* words = cells_head(list);
             fields.n = static_cast<int32_t>(n);
-            for (uint32_t k = 0; k < n; k++) fields.folded[k] = symbol::resolve(words[k].i2());
+            for (uint32_t k = 0; k < n; k++) {
+                fields.folded[k] = symbol::resolve(words[k].i2());
+                fields.bits |= uint64_t(1) << (fields.folded[k] & 63);
+            }
             b.fields = &fields;
         }
     }

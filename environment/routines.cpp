@@ -423,11 +423,13 @@ static void split_text() {
     }
     constexpr int64_t kMostCounted = int64_t(1) << 24;  // past this the block grows as it goes
     Cell* list = block::push_new(static_cast<int32_t>(std::min(pieces, kMostCounted)));
-    // The pieces of a long text, all kept in the list, take its bytes and a header each (with
-    // half a rounding unit): room made for them at once spares the collections that would mark
-    // the pieces made so far each time the frames filled.
+    // The pieces of a long text, all kept in the list, take its bytes and a header each, and
+    // each is rounded up to a whole unit of 16 bytes: room made for them at once spares the
+    // collections that would mark the pieces made so far each time the frames filled. (Half a
+    // unit a piece fell short for words, most of which round up by more: the frames filled just
+    // before the end and a collection marked all the pieces.)
     if (pieces > 8) memory::make_room(size_t(std::max<int64_t>(total - series::head_of(series), 0)) +
-                                        size_t(pieces) * (sizeof(SeriesBuf) + 8));
+                                        size_t(pieces) * (sizeof(SeriesBuf) + 16));
     Cell* piece = stack::push_cell();
     set_cell(piece, TYPE_NONE);
     if (bytes) {

@@ -1593,6 +1593,18 @@ Node copy_record(Node t) {
     return copy(t, b);
 }
 
+Node share_words(Node t) {
+    record(t)->aux = 1;
+    return t;
+}
+
+Node own_words(Node t, Node words) {
+    if (record(t)->kind != kWords || record(t)->aux == 0) return t;
+    Node c = copy(t, words);
+    record(c)->aux = 0;
+    return c;
+}
+
 void rebuild(Node t, int32_t expected) {
     changes++;
     Guard g(t);

@@ -35,7 +35,8 @@ constexpr uint32_t kUsed = 0, kDeleted = 1, kEmpty = 2;
 // a context cell's word 1).
 struct Record {
     uint32_t count;     // live keys (positions for hash!, entries without a hole for map!)
-    uint32_t aux;       // hash!: node of the position index (each position's id); record tables: bytes per record
+    uint32_t aux;       // hash!: node of the position index (each position's id); record tables: bytes per record;
+                        // word tables: 1 once share_words gave the table to another context
     uint32_t chains;    // hash!: node of the chain list (cell 0 heads the free chain slots)
     uint32_t states;    // node: 2 bits per bucket, 0xAA bytes when all empty
     uint32_t keys;      // node: per bucket a 32-bit position (hash!: an id, -k names chain k), the key's hash
@@ -197,6 +198,13 @@ void shift(Node table, int32_t position, int32_t delta);
 Node copy(Node table, Node new_block);
 // Context word tables: a copy together with a copy of its word list (block_of the result).
 Node copy_record(Node table);
+// Context word tables: the table, marked shared, for a new context whose word list is a copy of
+// the words the table indexes (an object made from another). A shared table is only read: its
+// slots name positions that every sharer's list holds with the same symbols, and words added to
+// one list after the copy are in no slot of it. own_words gives a context that adds a word a
+// table of its own over its list (words) first; the others keep the shared one.
+Node share_words(Node table);
+Node own_words(Node table, Node words);
 
 // Forgets every key and re-adds the block's cells into buckets sized for expected keys.
 void rebuild(Node table, int32_t expected);
