@@ -1779,6 +1779,12 @@ inline uint32_t literal_mask(uint32_t summary) { return (summary >> 16) & 0xFF; 
 constexpr int kOpenArgShift = 24;
 constexpr int32_t kOpenArgs = 6;
 inline bool open_arg(uint32_t summary, int32_t i) { return i < kOpenArgs && ((summary >> (kOpenArgShift + i)) & 1); }
+// In a plain call's summary (which has no literal mask): the native is if, unless or either
+// (natives 1 to 3) and its cache has their built-in shape: two or three arguments as the number
+// says, no refinement, and branches that take a block!. Checked once as the cache is stored (it
+// never changes), instead of by every pure conditional, which then checks only the condition's
+// type and the code's own cells.
+constexpr uint32_t kBranchCall = 1u << 16;
 
 // ---- Type predicates without their call ----
 //
@@ -1982,6 +1988,15 @@ Node arg_cache(const Cell* fn) {
                     (ts->data2 & every.data2) == every.data2 && (ts->data3 & every.data3) == every.data3)
                     summary |= 1u << (kOpenArgShift + i);
             }
+        }
+        if (fn->type() == TYPE_NATIVE && fn->data1 - 1 < 3u && (summary & kPlainCall) && plain_last(summary) == 0) {
+            int32_t nargs = static_cast<int32_t>(plain_args(summary));
+            bool shaped = nargs == (fn->data1 == 3 ? 3 : 2) && block::node_length(cache) >= nargs;
+            for (int32_t i = 1; shaped && i < nargs; i++) {
+                const Cell* ts = block::node_cell(cache, i);
+                shaped = ts->type() == TYPE_TYPESET && typeset_has(ts, TYPE_BLOCK);
+            }
+            if (shaped) summary |= kBranchCall;
         }
         Cell* stored = block::make_at(block::node_cell(fn->data3, 1), cache);
         stored->data3 = summary;
@@ -2442,16 +2457,15 @@ static int32_t call_plain(const Cell* fn_in, const Cell* name, const Cell* code,
         next = pure_value_in(b, pos, limit, out, 0);
     }
     if (next < 0 || out->type() == TYPE_UNSET) return -1;
+    // The cache's shape says that the branches take the blocks; the condition's type is checked.
     const Cell* slot = cells_head(memory::nodes[fn->data3]) + function::MORE_CACHE;
-    if (slot->type() != TYPE_BLOCK || !(slot->data3 & kPlainCall) || plain_last(slot->data3) != 0) return -1;
-    int32_t nargs = static_cast<int32_t>(plain_args(slot->data3));
+    if (slot->type() != TYPE_BLOCK || !(slot->data3 & kBranchCall)) return -1;
+    int32_t nargs = fn->data1 == 3 ? 3 : 2;
     int32_t after = next + nargs - 1;
-    if (nargs != (fn->data1 == 3 ? 3 : 2) || after > limit) return -1;
-    const Cell* ts = cells_head(memory::nodes[slot->node()]);
-    if (!typeset_has(ts, out->type())) return -1;
+    if (after > limit || !typeset_has(cells_head(memory::nodes[slot->node()]), out->type())) return -1;
     c = cells_head(b) + next;
     for (int32_t i = 1; i < nargs; i++)
-        if (c[i - 1].type() != TYPE_BLOCK || !typeset_has(ts + i, TYPE_BLOCK)) return -1;
+        if (c[i - 1].type() != TYPE_BLOCK) return -1;
     if (after < limit && infix_op(c + nargs - 1)) return -1;
     return next;
 }
@@ -2558,8 +2572,9 @@ template <bool checked>
     const Cell* fn = stack::push(fn_in);
     stack::mark_word(name, FRAME_INTERP_NATIVE | (checked ? frame_flag::checked : 0));
     const Cell* slot = cells_head(memory::nodes[fn->data3]) + function::MORE_CACHE;
-    // Their specs fix two or three arguments; anything else takes the general walk.
-    if (slot->type() != TYPE_BLOCK || !(slot->data3 & kPlainCall) || plain_args(slot->data3) - 2u > 1u) [[unlikely]]
+    // Their specs fix two or three arguments; anything else (a native made by script whose
+    // branches take no block) takes the general walk.
+    if (slot->type() != TYPE_BLOCK || !(slot->data3 & kBranchCall)) [[unlikely]]
         return call_walking_cache<checked>(fn, true, name, code, pos, end, push);
     Node cache = slot->node();
     uint32_t summary = slot->data3;
@@ -2574,9 +2589,7 @@ template <bool checked>
     if (end < limit) limit = end;
     int32_t after = pos + nargs - 1;
     const Cell* c = cells_head(b) + pos;
-    const Cell* ts = cells_head(memory::nodes[cache]);
-    if (pos >= 0 && after <= limit && c->type() == TYPE_BLOCK && typeset_has(ts + 1, TYPE_BLOCK) &&
-        (nargs == 2 || (c[1].type() == TYPE_BLOCK && typeset_has(ts + 2, TYPE_BLOCK))) &&
+    if (pos >= 0 && after <= limit && c->type() == TYPE_BLOCK && (nargs == 2 || c[1].type() == TYPE_BLOCK) &&
         (after == limit || !infix_op(cells_head(b) + after))) [[likely]] {
         stack::push(c);
         if (nargs == 3) stack::push(c + 1);
@@ -2589,8 +2602,6 @@ template <bool checked>
         }
     }
     // No refinements to set aside and no native to look up: the branch as finish_plain runs it.
-    if (plain_last(summary) != 0) [[unlikely]]
-        return finish_plain<checked>(fn, name, pos, push, nargs, plain_last(summary));
     run_conditional(fn->data1);
     if (stack::exit_pending) [[unlikely]]
         return kExitPos;
