@@ -923,6 +923,19 @@ template <bool checked>
     eval_block_from<checked>(block, pos, copy_result);
 }
 
+// eval_block_checked for a function's body (fn: the function's cell, held by its frame) into
+// the result slot: the body is pushed as the code cell straight from the function.
+[[gnu::noinline]] static void eval_body_block(const Cell* fn) {
+    const Cell* body = block::node_cell(fn->data3, function::MORE_BODY);
+    int32_t pos = body->index() > 0 ? body->index() : 0;
+    if (tracing | env_muted) [[unlikely]] {
+        Cell copy = *body;
+        eval_block_traced(&copy, pos, true);
+        return;
+    }
+    eval_block_body<false, true>(body, pos, true);
+}
+
 // From a conditional by the word at pos that makes no frame on, such conditionals and pure
 // statements (defined with call_conditional): the position of the first that is neither, which is
 // pos when the one there is not.
@@ -3255,7 +3268,7 @@ void run_aside(void (*fn)(void*), void* arg) {
     try {
         // Checked: a return, exit, break or throw that drops only checked frames comes back
         // pending, and is taken or passed on here as the handler below would.
-        eval_block_checked(&body, true);
+        eval_body_block(fn);
     } catch (const CallThrow&) {
         // return and exit stop here: their value is already in this call's result slot.
         runtime::sys.thrown = 0;
