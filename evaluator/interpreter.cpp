@@ -2571,9 +2571,14 @@ template <bool checked>
             int32_t chosen = static_cast<int32_t>(branch - blocks);
             stack::push(fn_in);
             stack::mark_word(name, FRAME_INTERP_NATIVE | (checked ? frame_flag::checked : 0));
-            stack::push(&cond);
+            // The condition and the blocks with one room check, the last push's: nothing runs
+            // between their copies.
+            if (stack::top + nargs >= stack::end) stack::data_overflow();
+            Cell* args = stack::top;
+            args[0] = cond;
             blocks = cells_head(code_buf(code)) + at;
-            for (int32_t i = 0; i < nargs - 1; i++) stack::push(blocks + i);
+            for (int32_t i = 0; i < nargs - 1; i++) args[1 + i] = blocks[i];
+            stack::top = args + nargs;
             // The branch is chosen, and is no plain one (eval_branch's shortcut): its copy in the
             // frame runs as run_conditional would run it, without testing the condition again.
             eval_block_checked(stack::arguments + 1 + chosen, true);
@@ -2604,8 +2609,11 @@ template <bool checked>
     const Cell* c = cells_head(b) + pos;
     if (pos >= 0 && after <= limit && c->type() == TYPE_BLOCK && (nargs == 2 || c[1].type() == TYPE_BLOCK) &&
         (after == limit || !infix_op(cells_head(b) + after))) [[likely]] {
-        stack::push(c);
-        if (nargs == 3) stack::push(c + 1);
+        // One room check, the last push's, for both blocks.
+        if (stack::top + nargs - 1 >= stack::end) stack::data_overflow();
+        stack::top[0] = c[0];
+        if (nargs == 3) stack::top[1] = c[1];
+        stack::top += nargs - 1;
         pos = after;
     } else {
         for (int32_t i = 1; i < nargs; i++) {
