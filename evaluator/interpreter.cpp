@@ -1103,7 +1103,18 @@ template <bool checked = false>
 static int32_t infix_shortcut(const Cell* op, const Cell* name, const Cell* code, int32_t pos, int32_t end, bool push,
                               const Cell* right);
 template <bool checked = false>
-static int32_t call_plain(const Cell* fn_in, const Cell* name, const Cell* code, int32_t pos, int32_t end, bool push);
+static int32_t call_other(const Cell* fn_in, const Cell* name, const Cell* code, int32_t pos, int32_t end, bool push);
+template <bool checked>
+static int32_t call_conditional(const Cell* fn_in, const Cell* name, const Cell* code, int32_t pos, int32_t end, bool push);
+// A call by a word of a function, native or action: if, unless and either (natives 1 to 3) by
+// call_conditional, the others by call_other. Checked: the caller returns at once when it answers
+// kExitPos (the call's frame is marked so).
+template <bool checked = false>
+[[gnu::always_inline]] static inline int32_t call_plain(const Cell* fn, const Cell* name, const Cell* code, int32_t pos,
+                                                        int32_t end, bool push) {
+    if (fn->type() == TYPE_NATIVE && fn->data1 - 1 < 3u) return call_conditional<checked>(fn, name, code, pos, end, push);
+    return call_other<checked>(fn, name, code, pos, end, push);
+}
 static int32_t call_routine(const Cell* fn_in, const Cell* name, const Cell* code, int32_t pos, int32_t end, bool push);
 
 // A two-step path in code (c, the cell before pos), untraced, neither a set nor a get: a block's
@@ -2403,11 +2414,9 @@ template <bool checked>
     return pos;
 }
 
-// Checked: the caller returns at once when it answers kExitPos (the call's frame is marked so).
+// call_plain for any function value but a conditional (which the callers have ruled out).
 template <bool checked>
-static int32_t call_plain(const Cell* fn_in, const Cell* name, const Cell* code, int32_t pos, int32_t end, bool push) {
-    // if, unless and either are natives 1 to 3.
-    if (fn_in->type() == TYPE_NATIVE && fn_in->data1 - 1 < 3u) return call_conditional<checked>(fn_in, name, code, pos, end, push);
+static int32_t call_other(const Cell* fn_in, const Cell* name, const Cell* code, int32_t pos, int32_t end, bool push) {
     const Cell* fn = stack::push(fn_in);
     bool native = fn->type() != TYPE_FUNCTION;
     constexpr uint32_t mark = checked ? frame_flag::checked : 0;
@@ -2818,7 +2827,7 @@ template <bool checked>
                 Cell name = *c;
                 // A conditional, the commonest native at a block's top level, straight to its routine.
                 pos = v->type() == TYPE_NATIVE && v->data1 - 1 < 3u ? call_conditional<checked>(v, &name, code, pos + 1, end, false)
-                                                                    : call_plain<checked>(v, &name, code, pos + 1, end, false);
+                                                                    : call_other<checked>(v, &name, code, pos + 1, end, false);
                 // kExitPos lies past the end: no operator is looked for after it.
                 return infix_after_top<checked>(code, pos, end);
             }
