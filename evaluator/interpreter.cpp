@@ -923,17 +923,18 @@ template <bool checked>
     eval_block_from<checked>(block, pos, copy_result);
 }
 
-// eval_block_checked for a function's body (fn: the function's cell, held by its frame) into
-// the result slot: the body is pushed as the code cell straight from the function.
-[[gnu::noinline]] static void eval_body_block(const Cell* fn) {
-    const Cell* body = block::node_cell(fn->data3, function::MORE_BODY);
-    int32_t pos = body->index() > 0 ? body->index() : 0;
+// eval_block_checked(block, true), or eval_block(block, true) unchecked, in a routine of its own
+// for the blocks whose value goes to the result slot (a function's body, read in place from the
+// function, which nothing moves before it is pushed as the code cell; a chosen branch; a paren).
+template <bool checked = true>
+[[gnu::noinline]] static void eval_block_to_slot(const Cell* block) {
+    int32_t pos = block->index() > 0 ? block->index() : 0;
     if (tracing | env_muted) [[unlikely]] {
-        Cell copy = *body;
+        Cell copy = *block;
         eval_block_traced(&copy, pos, true);
         return;
     }
-    eval_block_body<false, true>(body, pos, true);
+    eval_block_body<false, checked>(block, pos, true);
 }
 
 // From a conditional by the word at pos that makes no frame on, such conditionals and pure
@@ -2308,7 +2309,7 @@ static void eval_body(const Cell* fn, const Cell* name);
             }
         }
     }
-    eval_block_checked(block, true);
+    eval_block_to_slot(block);
 }
 
 // if, unless and either by their number (1, 2 and 3, the natives table's first entries), whose
@@ -2590,7 +2591,7 @@ template <bool checked>
             stack::top = args + nargs;
             // The branch is chosen, and is no plain one (eval_branch's shortcut): its copy in the
             // frame runs as run_conditional would run it, without testing the condition again.
-            eval_block_checked(stack::arguments + 1 + chosen, true);
+            eval_block_to_slot(stack::arguments + 1 + chosen);
             if (stack::exit_pending) [[unlikely]]
                 return kExitPos;
             return leave_plain_call(at + nargs - 1, push);
@@ -2842,7 +2843,7 @@ template <bool checked>
             if (platform::stack_exhausted()) break;
             Cell paren = *c;
             paren.set_type(TYPE_BLOCK);
-            eval_block(&paren, true);
+            eval_block_to_slot<false>(&paren);
             return infix_after_top<checked>(code, pos + 1, end);
         }
         case TYPE_SET_WORD:
@@ -3285,7 +3286,7 @@ void run_aside(void (*fn)(void*), void* arg) {
     try {
         // Checked: a return, exit, break or throw that drops only checked frames comes back
         // pending, and is taken or passed on here as the handler below would.
-        eval_body_block(fn);
+        eval_block_to_slot(block::node_cell(fn->data3, function::MORE_BODY));
     } catch (const CallThrow&) {
         // return and exit stop here: their value is already in this call's result slot.
         runtime::sys.thrown = 0;
