@@ -937,6 +937,19 @@ template <bool checked = true>
     eval_block_body<false, checked>(block, pos, true);
 }
 
+// The same for a block whose value is left pushed (eval_block(block, false)): a paren that is
+// an argument or an operand.
+template <bool checked = false>
+[[gnu::noinline]] static void eval_block_pushed(const Cell* block) {
+    int32_t pos = block->index() > 0 ? block->index() : 0;
+    if (tracing | env_muted) [[unlikely]] {
+        Cell copy = *block;
+        eval_block_traced(&copy, pos, false);
+        return;
+    }
+    eval_block_body<false, checked>(block, pos, false);
+}
+
 // From a conditional by the word at pos that makes no frame on, such conditionals and pure
 // statements (defined with call_conditional): the position of the first that is neither, which is
 // pos when the one there is not.
@@ -1343,13 +1356,9 @@ template <bool checked = false, bool no_path = false>
         // A paren leaves its value as one pushed cell, through its block evaluation alone.
         Cell paren = *c;
         paren.set_type(TYPE_BLOCK);
-        if constexpr (checked) {
-            eval_block_checked(&paren, false);
-            if (stack::exit_pending) [[unlikely]]
-                return kExitPos;
-        } else {
-            eval_block(&paren, false);
-        }
+        eval_block_pushed<checked>(&paren);
+        if (checked && stack::exit_pending) [[unlikely]]
+            return kExitPos;
         return chain ? infix_after<checked>(code, pos + 1, end, stack::top - 1, true) : pos + 1;
     }
     stack::push(v);
@@ -2256,7 +2265,7 @@ static int32_t infix_shortcut(const Cell* op, const Cell* name, const Cell* code
     if (right && right->type() == TYPE_PAREN) {
         Cell paren = *right;
         paren.set_type(TYPE_BLOCK);
-        eval_block(&paren, false);
+        eval_block_pushed(&paren);
         next = pos + 1;
     } else {
         next = plain_argument<checked>(code, pos, end, false);
