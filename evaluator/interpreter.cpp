@@ -896,6 +896,11 @@ template <bool near_as_block = false, bool checked = false>
     eval_block_body<true>(paren, paren->index() > 0 ? paren->index() : 0, copy_result);
 }
 
+template <bool checked = true>
+static void eval_block_to_slot(const Cell* block);
+template <bool checked = false>
+static void eval_block_pushed(const Cell* block);
+
 // A paren's body as a block evaluation, in the frame the caller has marked; the events of a
 // traced one carry the paren itself. The cell is the caller's own copy.
 [[gnu::always_inline]] static inline void eval_paren(Cell* paren, bool copy_result) {
@@ -903,7 +908,10 @@ template <bool near_as_block = false, bool checked = false>
         eval_paren_traced(paren, copy_result);
     } else {
         paren->set_type(TYPE_BLOCK);
-        eval_block(paren, copy_result);
+        if (copy_result)
+            eval_block_to_slot<false>(paren);
+        else
+            eval_block_pushed(paren);
     }
 }
 
@@ -926,7 +934,7 @@ template <bool checked>
 // eval_block_checked(block, true), or eval_block(block, true) unchecked, in a routine of its own
 // for the blocks whose value goes to the result slot (a function's body, read in place from the
 // function, which nothing moves before it is pushed as the code cell; a chosen branch; a paren).
-template <bool checked = true>
+template <bool checked>
 [[gnu::noinline]] static void eval_block_to_slot(const Cell* block) {
     int32_t pos = block->index() > 0 ? block->index() : 0;
     if (tracing | env_muted) [[unlikely]] {
@@ -939,7 +947,7 @@ template <bool checked = true>
 
 // The same for a block whose value is left pushed (eval_block(block, false)): a paren that is
 // an argument or an operand.
-template <bool checked = false>
+template <bool checked>
 [[gnu::noinline]] static void eval_block_pushed(const Cell* block) {
     int32_t pos = block->index() > 0 ? block->index() : 0;
     if (tracing | env_muted) [[unlikely]] {
@@ -1039,7 +1047,10 @@ void eval_block_quick_checked(const Cell* block, bool copy_result) {
                 return;
         }
     }
-    eval_block_checked(block, copy_result);
+    if (copy_result)
+        eval_block_to_slot(block);
+    else
+        eval_block_pushed<true>(block);
 }
 
 static inline int32_t eval_next_in_frame(const Cell* code, int32_t pos, int32_t end, bool push) {
