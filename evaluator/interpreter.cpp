@@ -1014,11 +1014,17 @@ template <bool checked, bool with_first>
 }
 
 void eval_block(const Cell* block, bool copy_result) {
-    eval_block_from(block, block->index() > 0 ? block->index() : 0, copy_result);
+    if (copy_result)
+        eval_block_to_slot<false>(block);
+    else
+        eval_block_pushed<false>(block);
 }
 
 void eval_block_checked(const Cell* block, bool copy_result) {
-    eval_block_from<true>(block, block->index() > 0 ? block->index() : 0, copy_result);
+    if (copy_result)
+        eval_block_to_slot<true>(block);
+    else
+        eval_block_pushed<true>(block);
 }
 
 void eval_block_quick_checked(const Cell* block, bool copy_result) {
