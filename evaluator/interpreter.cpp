@@ -896,6 +896,11 @@ template <bool near_as_block = false, bool checked = false>
     eval_block_body<true>(paren, paren->index() > 0 ? paren->index() : 0, copy_result);
 }
 
+template <bool checked = true>
+static void eval_block_to_slot(const Cell* block);
+template <bool checked = false>
+static void eval_block_pushed(const Cell* block);
+
 // A paren's body as a block evaluation, in the frame the caller has marked; the events of a
 // traced one carry the paren itself. The cell is the caller's own copy.
 [[gnu::always_inline]] static inline void eval_paren(Cell* paren, bool copy_result) {
@@ -903,7 +908,10 @@ template <bool near_as_block = false, bool checked = false>
         eval_paren_traced(paren, copy_result);
     } else {
         paren->set_type(TYPE_BLOCK);
-        eval_block(paren, copy_result);
+        if (copy_result)
+            eval_block_to_slot<false>(paren);
+        else
+            eval_block_pushed(paren);
     }
 }
 
@@ -921,6 +929,33 @@ template <bool checked = false>
 template <bool checked>
 [[gnu::noinline]] static void eval_block_rest(const Cell* block, int32_t pos, bool copy_result) {
     eval_block_from<checked>(block, pos, copy_result);
+}
+
+// eval_block_checked(block, true), or eval_block(block, true) unchecked, in a routine of its own
+// for the blocks whose value goes to the result slot (a function's body, read in place from the
+// function, which nothing moves before it is pushed as the code cell; a chosen branch; a paren).
+template <bool checked>
+[[gnu::noinline]] static void eval_block_to_slot(const Cell* block) {
+    int32_t pos = block->index() > 0 ? block->index() : 0;
+    if (tracing | env_muted) [[unlikely]] {
+        Cell copy = *block;
+        eval_block_traced(&copy, pos, true);
+        return;
+    }
+    eval_block_body<false, checked>(block, pos, true);
+}
+
+// The same for a block whose value is left pushed (eval_block(block, false)): a paren that is
+// an argument or an operand.
+template <bool checked>
+[[gnu::noinline]] static void eval_block_pushed(const Cell* block) {
+    int32_t pos = block->index() > 0 ? block->index() : 0;
+    if (tracing | env_muted) [[unlikely]] {
+        Cell copy = *block;
+        eval_block_traced(&copy, pos, false);
+        return;
+    }
+    eval_block_body<false, checked>(block, pos, false);
 }
 
 // From a conditional by the word at pos that makes no frame on, such conditionals and pure
@@ -979,11 +1014,17 @@ template <bool checked, bool with_first>
 }
 
 void eval_block(const Cell* block, bool copy_result) {
-    eval_block_from(block, block->index() > 0 ? block->index() : 0, copy_result);
+    if (copy_result)
+        eval_block_to_slot<false>(block);
+    else
+        eval_block_pushed<false>(block);
 }
 
 void eval_block_checked(const Cell* block, bool copy_result) {
-    eval_block_from<true>(block, block->index() > 0 ? block->index() : 0, copy_result);
+    if (copy_result)
+        eval_block_to_slot<true>(block);
+    else
+        eval_block_pushed<true>(block);
 }
 
 void eval_block_quick_checked(const Cell* block, bool copy_result) {
@@ -1012,7 +1053,10 @@ void eval_block_quick_checked(const Cell* block, bool copy_result) {
                 return;
         }
     }
-    eval_block_checked(block, copy_result);
+    if (copy_result)
+        eval_block_to_slot(block);
+    else
+        eval_block_pushed<true>(block);
 }
 
 static inline int32_t eval_next_in_frame(const Cell* code, int32_t pos, int32_t end, bool push) {
@@ -1090,7 +1134,18 @@ template <bool checked = false>
 static int32_t infix_shortcut(const Cell* op, const Cell* name, const Cell* code, int32_t pos, int32_t end, bool push,
                               const Cell* right);
 template <bool checked = false>
-static int32_t call_plain(const Cell* fn_in, const Cell* name, const Cell* code, int32_t pos, int32_t end, bool push);
+static int32_t call_other(const Cell* fn_in, const Cell* name, const Cell* code, int32_t pos, int32_t end, bool push);
+template <bool checked>
+static int32_t call_conditional(const Cell* fn_in, const Cell* name, const Cell* code, int32_t pos, int32_t end, bool push);
+// A call by a word of a function, native or action: if, unless and either (natives 1 to 3) by
+// call_conditional, the others by call_other. Checked: the caller returns at once when it answers
+// kExitPos (the call's frame is marked so).
+template <bool checked = false>
+[[gnu::always_inline]] static inline int32_t call_plain(const Cell* fn, const Cell* name, const Cell* code, int32_t pos,
+                                                        int32_t end, bool push) {
+    if (fn->type() == TYPE_NATIVE && fn->data1 - 1 < 3u) return call_conditional<checked>(fn, name, code, pos, end, push);
+    return call_other<checked>(fn, name, code, pos, end, push);
+}
 static int32_t call_routine(const Cell* fn_in, const Cell* name, const Cell* code, int32_t pos, int32_t end, bool push);
 
 // A two-step path in code (c, the cell before pos), untraced, neither a set nor a get: a block's
@@ -1318,13 +1373,9 @@ template <bool checked = false, bool no_path = false>
         // A paren leaves its value as one pushed cell, through its block evaluation alone.
         Cell paren = *c;
         paren.set_type(TYPE_BLOCK);
-        if constexpr (checked) {
-            eval_block_checked(&paren, false);
-            if (stack::exit_pending) [[unlikely]]
-                return kExitPos;
-        } else {
-            eval_block(&paren, false);
-        }
+        eval_block_pushed<checked>(&paren);
+        if (checked && stack::exit_pending) [[unlikely]]
+            return kExitPos;
         return chain ? infix_after<checked>(code, pos + 1, end, stack::top - 1, true) : pos + 1;
     }
     stack::push(v);
@@ -1779,6 +1830,12 @@ inline uint32_t literal_mask(uint32_t summary) { return (summary >> 16) & 0xFF; 
 constexpr int kOpenArgShift = 24;
 constexpr int32_t kOpenArgs = 6;
 inline bool open_arg(uint32_t summary, int32_t i) { return i < kOpenArgs && ((summary >> (kOpenArgShift + i)) & 1); }
+// In a plain call's summary (which has no literal mask): the native is if, unless or either
+// (natives 1 to 3) and its cache has their built-in shape: two or three arguments as the number
+// says, no refinement, and branches that take a block!. Checked once as the cache is stored (it
+// never changes), instead of by every pure conditional, which then checks only the condition's
+// type and the code's own cells.
+constexpr uint32_t kBranchCall = 1u << 16;
 
 // ---- Type predicates without their call ----
 //
@@ -1982,6 +2039,15 @@ Node arg_cache(const Cell* fn) {
                     (ts->data2 & every.data2) == every.data2 && (ts->data3 & every.data3) == every.data3)
                     summary |= 1u << (kOpenArgShift + i);
             }
+        }
+        if (fn->type() == TYPE_NATIVE && fn->data1 - 1 < 3u && (summary & kPlainCall) && plain_last(summary) == 0) {
+            int32_t nargs = static_cast<int32_t>(plain_args(summary));
+            bool shaped = nargs == (fn->data1 == 3 ? 3 : 2) && block::node_length(cache) >= nargs;
+            for (int32_t i = 1; shaped && i < nargs; i++) {
+                const Cell* ts = block::node_cell(cache, i);
+                shaped = ts->type() == TYPE_TYPESET && typeset_has(ts, TYPE_BLOCK);
+            }
+            if (shaped) summary |= kBranchCall;
         }
         Cell* stored = block::make_at(block::node_cell(fn->data3, 1), cache);
         stored->data3 = summary;
@@ -2216,7 +2282,7 @@ static int32_t infix_shortcut(const Cell* op, const Cell* name, const Cell* code
     if (right && right->type() == TYPE_PAREN) {
         Cell paren = *right;
         paren.set_type(TYPE_BLOCK);
-        eval_block(&paren, false);
+        eval_block_pushed(&paren);
         next = pos + 1;
     } else {
         next = plain_argument<checked>(code, pos, end, false);
@@ -2269,7 +2335,7 @@ static void eval_body(const Cell* fn, const Cell* name);
             }
         }
     }
-    eval_block_checked(block, true);
+    eval_block_to_slot(block);
 }
 
 // if, unless and either by their number (1, 2 and 3, the natives table's first entries), whose
@@ -2375,11 +2441,9 @@ template <bool checked>
     return pos;
 }
 
-// Checked: the caller returns at once when it answers kExitPos (the call's frame is marked so).
+// call_plain for any function value but a conditional (which the callers have ruled out).
 template <bool checked>
-static int32_t call_plain(const Cell* fn_in, const Cell* name, const Cell* code, int32_t pos, int32_t end, bool push) {
-    // if, unless and either are natives 1 to 3.
-    if (fn_in->type() == TYPE_NATIVE && fn_in->data1 - 1 < 3u) return call_conditional<checked>(fn_in, name, code, pos, end, push);
+static int32_t call_other(const Cell* fn_in, const Cell* name, const Cell* code, int32_t pos, int32_t end, bool push) {
     const Cell* fn = stack::push(fn_in);
     bool native = fn->type() != TYPE_FUNCTION;
     constexpr uint32_t mark = checked ? frame_flag::checked : 0;
@@ -2442,16 +2506,15 @@ static int32_t call_plain(const Cell* fn_in, const Cell* name, const Cell* code,
         next = pure_value_in(b, pos, limit, out, 0);
     }
     if (next < 0 || out->type() == TYPE_UNSET) return -1;
+    // The cache's shape says that the branches take the blocks; the condition's type is checked.
     const Cell* slot = cells_head(memory::nodes[fn->data3]) + function::MORE_CACHE;
-    if (slot->type() != TYPE_BLOCK || !(slot->data3 & kPlainCall) || plain_last(slot->data3) != 0) return -1;
-    int32_t nargs = static_cast<int32_t>(plain_args(slot->data3));
+    if (slot->type() != TYPE_BLOCK || !(slot->data3 & kBranchCall)) return -1;
+    int32_t nargs = fn->data1 == 3 ? 3 : 2;
     int32_t after = next + nargs - 1;
-    if (nargs != (fn->data1 == 3 ? 3 : 2) || after > limit) return -1;
-    const Cell* ts = cells_head(memory::nodes[slot->node()]);
-    if (!typeset_has(ts, out->type())) return -1;
+    if (after > limit || !typeset_has(cells_head(memory::nodes[slot->node()]), out->type())) return -1;
     c = cells_head(b) + next;
     for (int32_t i = 1; i < nargs; i++)
-        if (c[i - 1].type() != TYPE_BLOCK || !typeset_has(ts + i, TYPE_BLOCK)) return -1;
+        if (c[i - 1].type() != TYPE_BLOCK) return -1;
     if (after < limit && infix_op(c + nargs - 1)) return -1;
     return next;
 }
@@ -2544,12 +2607,17 @@ template <bool checked>
             int32_t chosen = static_cast<int32_t>(branch - blocks);
             stack::push(fn_in);
             stack::mark_word(name, FRAME_INTERP_NATIVE | (checked ? frame_flag::checked : 0));
-            stack::push(&cond);
+            // The condition and the blocks with one room check, the last push's: nothing runs
+            // between their copies.
+            if (stack::top + nargs >= stack::end) stack::data_overflow();
+            Cell* args = stack::top;
+            args[0] = cond;
             blocks = cells_head(code_buf(code)) + at;
-            for (int32_t i = 0; i < nargs - 1; i++) stack::push(blocks + i);
+            for (int32_t i = 0; i < nargs - 1; i++) args[1 + i] = blocks[i];
+            stack::top = args + nargs;
             // The branch is chosen, and is no plain one (eval_branch's shortcut): its copy in the
             // frame runs as run_conditional would run it, without testing the condition again.
-            eval_block_checked(stack::arguments + 1 + chosen, true);
+            eval_block_to_slot(stack::arguments + 1 + chosen);
             if (stack::exit_pending) [[unlikely]]
                 return kExitPos;
             return leave_plain_call(at + nargs - 1, push);
@@ -2558,8 +2626,9 @@ template <bool checked>
     const Cell* fn = stack::push(fn_in);
     stack::mark_word(name, FRAME_INTERP_NATIVE | (checked ? frame_flag::checked : 0));
     const Cell* slot = cells_head(memory::nodes[fn->data3]) + function::MORE_CACHE;
-    // Their specs fix two or three arguments; anything else takes the general walk.
-    if (slot->type() != TYPE_BLOCK || !(slot->data3 & kPlainCall) || plain_args(slot->data3) - 2u > 1u) [[unlikely]]
+    // Their specs fix two or three arguments; anything else (a native made by script whose
+    // branches take no block) takes the general walk.
+    if (slot->type() != TYPE_BLOCK || !(slot->data3 & kBranchCall)) [[unlikely]]
         return call_walking_cache<checked>(fn, true, name, code, pos, end, push);
     Node cache = slot->node();
     uint32_t summary = slot->data3;
@@ -2574,12 +2643,13 @@ template <bool checked>
     if (end < limit) limit = end;
     int32_t after = pos + nargs - 1;
     const Cell* c = cells_head(b) + pos;
-    const Cell* ts = cells_head(memory::nodes[cache]);
-    if (pos >= 0 && after <= limit && c->type() == TYPE_BLOCK && typeset_has(ts + 1, TYPE_BLOCK) &&
-        (nargs == 2 || (c[1].type() == TYPE_BLOCK && typeset_has(ts + 2, TYPE_BLOCK))) &&
+    if (pos >= 0 && after <= limit && c->type() == TYPE_BLOCK && (nargs == 2 || c[1].type() == TYPE_BLOCK) &&
         (after == limit || !infix_op(cells_head(b) + after))) [[likely]] {
-        stack::push(c);
-        if (nargs == 3) stack::push(c + 1);
+        // One room check, the last push's, for both blocks.
+        if (stack::top + nargs - 1 >= stack::end) stack::data_overflow();
+        stack::top[0] = c[0];
+        if (nargs == 3) stack::top[1] = c[1];
+        stack::top += nargs - 1;
         pos = after;
     } else {
         for (int32_t i = 1; i < nargs; i++) {
@@ -2589,8 +2659,6 @@ template <bool checked>
         }
     }
     // No refinements to set aside and no native to look up: the branch as finish_plain runs it.
-    if (plain_last(summary) != 0) [[unlikely]]
-        return finish_plain<checked>(fn, name, pos, push, nargs, plain_last(summary));
     run_conditional(fn->data1);
     if (stack::exit_pending) [[unlikely]]
         return kExitPos;
@@ -2786,7 +2854,7 @@ template <bool checked>
                 Cell name = *c;
                 // A conditional, the commonest native at a block's top level, straight to its routine.
                 pos = v->type() == TYPE_NATIVE && v->data1 - 1 < 3u ? call_conditional<checked>(v, &name, code, pos + 1, end, false)
-                                                                    : call_plain<checked>(v, &name, code, pos + 1, end, false);
+                                                                    : call_other<checked>(v, &name, code, pos + 1, end, false);
                 // kExitPos lies past the end: no operator is looked for after it.
                 return infix_after_top<checked>(code, pos, end);
             }
@@ -2801,7 +2869,7 @@ template <bool checked>
             if (platform::stack_exhausted()) break;
             Cell paren = *c;
             paren.set_type(TYPE_BLOCK);
-            eval_block(&paren, true);
+            eval_block_to_slot<false>(&paren);
             return infix_after_top<checked>(code, pos + 1, end);
         }
         case TYPE_SET_WORD:
@@ -3244,7 +3312,7 @@ void run_aside(void (*fn)(void*), void* arg) {
     try {
         // Checked: a return, exit, break or throw that drops only checked frames comes back
         // pending, and is taken or passed on here as the handler below would.
-        eval_block_checked(&body, true);
+        eval_block_to_slot(block::node_cell(fn->data3, function::MORE_BODY));
     } catch (const CallThrow&) {
         // return and exit stop here: their value is already in this call's result slot.
         runtime::sys.thrown = 0;
