@@ -1013,7 +1013,12 @@ bool Engine::match_repeat(const Cell& v, int32_t min, int32_t max) {
     int32_t i = in_index();
     int32_t end = in_end();
     int32_t count = 0;
-    if (end - i <= 0 || end - i < min) return min == 0;
+    if (end - i <= 0 || end - i < min) {
+        // An empty text matches without consuming, so its passes meet any count, as they do
+        // when the same literal is written in a block (some [""] at the end).
+        if (kind != IN_BLOCK && min > 0 && literal_at(v) == 0) return true;
+        return min == 0;
+    }
     if (kind == IN_BLOCK) {
         while (i < end && (max < 0 || count < max)) {
             Cell e = element_at(i);
