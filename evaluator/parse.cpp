@@ -1629,10 +1629,14 @@ State Engine::complete() {
 }
 
 // A pass that inserted and then went back (ahead, a failed sub-rule, a get-word) ends where it
-// began, before the start that the insertion moved on: it made no progress either.
+// began, or between there and the start that the insertion moved on (a failed alternative went
+// back before the insertion, and a later insertion pushed the start further): it made no
+// progress either.
 bool Engine::back_at_origin() {
     size_t at = static_cast<size_t>(top_frame());
-    return at < pass_origins.size() && pass_origins[at] >= 0 && in_index() == pass_origins[at];
+    if (at >= pass_origins.size() || pass_origins[at] < 0) return false;
+    int32_t i = in_index();
+    return i >= pass_origins[at] && i <= frame_triple(1)->i2();
 }
 
 void Engine::note_repeat_start(int32_t start) {
