@@ -805,6 +805,62 @@ public:
         return true;
     }
 
+    // Index past the whole rule that begins at p: a keyword takes what follows it, so a count of
+    // 0 skips `some "a"` or `copy x skip` entirely instead of only its keyword.
+    int32_t rule_end(int32_t p) const {
+        int32_t tail = rule_tail();
+        int32_t values = 0;  // replacement values of change, after the rule
+        int32_t end = tail;
+        while (p < tail) {
+            Cell e = rule_at(p);
+            if (e.type() == TYPE_INTEGER) {
+                Cell m = has_rule(p + 1) ? rule_at(p + 1) : none_value();
+                if (m.type() == TYPE_WORD && keyword_of(&m) == KW_NONE_) m = var(m);
+                p += m.type() == TYPE_INTEGER ? 2 : 1;
+                continue;
+            }
+            end = p + 1;
+            if (e.type() != TYPE_WORD) break;
+            Keyword k = keyword_of(&e);
+            Cell next = has_rule(p + 1) ? rule_at(p + 1) : none_value();
+            Keyword nk = next.type() == TYPE_WORD ? keyword_of(&next) : KW_NONE_;
+            if (k == KW_ANY || k == KW_SOME || k == KW_OPT || k == KW_WHILE || k == KW_NOT || k == KW_AHEAD
+                || k == KW_TO || k == KW_THRU || k == KW_REMOVE) {
+                p++;
+            } else if (k == KW_SET || k == KW_COPY || k == KW_CASE) {
+                p += 2;
+            } else if (k == KW_INTO || k == KW_QUOTE || k == KW_IF) {
+                end = p + 2;
+                break;
+            } else if (k == KW_COLLECT) {
+                p += nk == KW_SET || nk == KW_INTO || nk == KW_AFTER ? 3 : 1;
+            } else if (k == KW_KEEP) {
+                p += nk == KW_PICK ? 2 : 1;
+                if (has_rule(p) && rule_at(p).type() == TYPE_PAREN) {
+                    end = p + 1;
+                    break;
+                }
+            } else if (k == KW_INSERT || k == KW_CHANGE) {
+                p += nk == KW_ONLY ? 2 : 1;
+                Cell at;
+                if (position_word(p, &at)) {
+                    end = p + 2;
+                    break;
+                }
+                if (k == KW_INSERT) {
+                    end = p + 1;
+                    break;
+                }
+                values++;
+            } else {
+                break;
+            }
+        }
+        if (p >= tail) end = tail;
+        end += values;
+        return end < tail ? end : tail;
+    }
+
     // ---- Matching ----
 
     bool compare_values(const Cell& in, const Cell& rule) const {
@@ -957,7 +1013,12 @@ bool Engine::match_repeat(const Cell& v, int32_t min, int32_t max) {
     int32_t i = in_index();
     int32_t end = in_end();
     int32_t count = 0;
-    if (end - i <= 0 || end - i < min) return min == 0;
+    if (end - i <= 0 || end - i < min) {
+        // An empty text matches without consuming, so its passes meet any count, as they do
+        // when the same literal is written in a block (some [""] at the end).
+        if (kind != IN_BLOCK && min > 0 && literal_at(v) == 0) return true;
+        return min == 0;
+    }
     if (kind == IN_BLOCK) {
         while (i < end && (max < 0 || count < max)) {
             Cell e = element_at(i);
@@ -1170,7 +1231,7 @@ State Engine::count_rule() {
     bool range = m.type() == TYPE_INTEGER;
     if (range && (pos + 2 >= tail || m.i1() < n)) fire_copy(err::script::parse_rule, n_cell);
     if (n == 0 && (!range || m.i1() == 0)) {
-        pos += range ? 2 : 1;
+        pos = rule_end(pos + (range ? 2 : 1)) - 1;
         match = true;
         return S_AFTER;
     }
@@ -1568,10 +1629,14 @@ State Engine::complete() {
 }
 
 // A pass that inserted and then went back (ahead, a failed sub-rule, a get-word) ends where it
-// began, before the start that the insertion moved on: it made no progress either.
+// began, or between there and the start that the insertion moved on (a failed alternative went
+// back before the insertion, and a later insertion pushed the start further): it made no
+// progress either.
 bool Engine::back_at_origin() {
     size_t at = static_cast<size_t>(top_frame());
-    return at < pass_origins.size() && pass_origins[at] >= 0 && in_index() == pass_origins[at];
+    if (at >= pass_origins.size() || pass_origins[at] < 0) return false;
+    int32_t i = in_index();
+    return i >= pass_origins[at] && i <= frame_triple(1)->i2();
 }
 
 void Engine::note_repeat_start(int32_t start) {
