@@ -89,7 +89,8 @@ static void set_quiet() {
 
 static void set_slot_quiet() {
     Cell* s = arg(0);
-    if (!types::any_block(s->type()) || s->type() == TYPE_HASH) expect(0, TYPE_BLOCK);
+    // Name the type given, as set-quiet does: "does not allow block!" would name a type it takes.
+    if (!types::any_block(s->type()) || s->type() == TYPE_HASH) expect(0, s->type());
     if (block::rs_length_q(s) > 0) *block::rs_head(s) = *arg(1);
     stack::keep();
 }

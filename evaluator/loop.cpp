@@ -2,6 +2,7 @@
 
 #include "datatypes/block.h"
 #include "datatypes/datatype.h"
+#include "datatypes/number.h"
 #include "datatypes/series.h"
 #include "datatypes/word.h"
 #include "evaluator/actions.h"
@@ -212,6 +213,10 @@ void remove_each_next(int32_t n) {
     bool truthy = !(t == TYPE_NONE || (t == TYPE_LOGIC && value->data1 == 0));
     if (!truthy || n <= 0) return;
     Cell* cursor = stack::arguments - 2;
+    // A series without remove (an image) is the data argument's fault: the action, called
+    // without a frame of its own, would blame remove-each's first argument.
+    if (cursor->type() != TYPE_PORT && !datatype::slot(cursor->type(), ACT_REMOVE))
+        number::fire_expect_arg(cursor, 1);
     int32_t at = head_index(cursor) - n;
     if (at < 0) at = 0;
     cursor->set_index(at);

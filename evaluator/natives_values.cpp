@@ -259,9 +259,12 @@ void reduce(int check, const int32_t* refs) {
     bool into = refs[0] >= 0;
     Cell* out = into ? args + refs[0] : nullptr;
     if (args->type() != TYPE_BLOCK) {
-        if (types::any_function(args->type())) return stack::keep();
+        // A function value is its own result, not called; /into still puts it in the target
+        // and answers the target, as for any other value.
+        bool function = types::any_function(args->type());
+        if (function && !into) return stack::keep();
         int32_t old_length = into ? block::node_length(out->node()) : 0;
-        eval_single(args);
+        if (!function) eval_single(args);
         if (into) {
             // The evaluation let the stack top down to the result: the target (perhaps held
             // nowhere else) goes back below it, where the collector marks it.
