@@ -896,10 +896,15 @@ template <bool near_as_block = false, bool checked = false>
     eval_block_body<true>(paren, paren->index() > 0 ? paren->index() : 0, copy_result);
 }
 
+template <bool checked, bool copy_result>
+static void eval_block_direct(const Cell* block);
+// For the blocks whose value goes to the result slot (a function's body, read in place from the
+// function, which nothing moves before it is pushed as the code cell; a chosen branch; a paren).
 template <bool checked = true>
-static void eval_block_to_slot(const Cell* block);
+static inline void eval_block_to_slot(const Cell* block) { eval_block_direct<checked, true>(block); }
+// For a block whose value is left pushed: a paren that is an argument or an operand.
 template <bool checked = false>
-static void eval_block_pushed(const Cell* block);
+static inline void eval_block_pushed(const Cell* block) { eval_block_direct<checked, false>(block); }
 
 // A paren's body as a block evaluation, in the frame the caller has marked; the events of a
 // traced one carry the paren itself. The cell is the caller's own copy.
@@ -931,31 +936,17 @@ template <bool checked>
     eval_block_from<checked>(block, pos, copy_result);
 }
 
-// eval_block_checked(block, true), or eval_block(block, true) unchecked, in a routine of its own
-// for the blocks whose value goes to the result slot (a function's body, read in place from the
-// function, which nothing moves before it is pushed as the code cell; a chosen branch; a paren).
-template <bool checked>
-[[gnu::noinline]] static void eval_block_to_slot(const Cell* block) {
+// eval_block_checked(block, copy_result), or eval_block unchecked, in a routine of its own for
+// each place the value goes, which callers that know it pick directly.
+template <bool checked, bool copy_result>
+[[gnu::noinline]] static void eval_block_direct(const Cell* block) {
     int32_t pos = block->index() > 0 ? block->index() : 0;
     if (tracing | env_muted) [[unlikely]] {
         Cell copy = *block;
-        eval_block_traced(&copy, pos, true);
+        eval_block_traced(&copy, pos, copy_result);
         return;
     }
-    eval_block_body<false, checked>(block, pos, true);
-}
-
-// The same for a block whose value is left pushed (eval_block(block, false)): a paren that is
-// an argument or an operand.
-template <bool checked>
-[[gnu::noinline]] static void eval_block_pushed(const Cell* block) {
-    int32_t pos = block->index() > 0 ? block->index() : 0;
-    if (tracing | env_muted) [[unlikely]] {
-        Cell copy = *block;
-        eval_block_traced(&copy, pos, false);
-        return;
-    }
-    eval_block_body<false, checked>(block, pos, false);
+    eval_block_body<false, checked>(block, pos, copy_result);
 }
 
 // From a conditional by the word at pos that makes no frame on, such conditionals and pure
