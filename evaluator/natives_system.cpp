@@ -223,8 +223,10 @@ static void stream_of(const Cell* v, process::Stream& s, bool input) {
             s.data.assign(reinterpret_cast<const char*>(binary::rs_head(v)), size_t(binary::rs_length_q(v)));
             break;
         default:
+            // Characters that stand for bytes a program printed (see put_capture) go back as those
+            // bytes: a listing captured from one program names the same files when fed to another.
             s.target = process::Target::Data;
-            s.data = string::to_utf8(v);
+            s.data = string::to_os(v);
             break;
     }
 }
