@@ -1149,9 +1149,10 @@ static void tracing_q() { result_logic(interpreter::tracing); }
 
 static void write_stdout() {
     Cell v = *arg(0);
+    // Characters that stand for bytes from the system go out as those bytes, as print has them.
     std::string bytes;
     if (types::any_string(v.type())) {
-        bytes = string::to_utf8(&v);
+        bytes = string::to_os(&v);
     } else if (v.type() == TYPE_BINARY) {
         SeriesBuf* b = memory::nodes[v.node()];
         int32_t len = static_cast<int32_t>(b->length()) - v.index();
@@ -1159,7 +1160,7 @@ static void write_stdout() {
     } else {
         Cell s;
         actions::form_new(&s, &v);
-        bytes = string::to_utf8(&s);
+        bytes = string::to_os(&s);
     }
     // Like print, the write makes way for the terminal GUI's inline drawing.
     output::begin_write();

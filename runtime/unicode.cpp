@@ -323,7 +323,7 @@ uint8_t* scratch_buffer(Cell* value, uint32_t bytes) {
     return b->data();
 }
 
-const char* to_utf8(Cell* value, int32_t* length, bool crlf) {
+const char* to_utf8(Cell* value, int32_t* length, bool crlf, bool os) {
     Span sp = span_of(value, *length);
     static constexpr uint32_t kPerUnit[5] = {0, 2, 3, 0, 4};
     uint8_t* out = scratch_buffer(value, checked_size((uint64_t(sp.count) + 1) * kPerUnit[sp.unit]));
@@ -341,6 +341,8 @@ const char* to_utf8(Cell* value, int32_t* length, bool crlf) {
         if (cp < 0x80) {
             if (cp == '\n' && crlf) *w++ = '\r';
             *w++ = static_cast<uint8_t>(cp);
+        } else if (os && cp >= 0xDC80 && cp <= 0xDCFF) {
+            *w++ = static_cast<uint8_t>(cp - 0xDC00);
         } else {
             w += cp_to_utf8(cp, w);
         }

@@ -87,8 +87,9 @@ uint8_t* scratch_buffer(Cell* value, uint32_t bytes);
 
 // NUL-terminated UTF-8 copy of the string from its head, in its conversion buffer. *length on
 // entry: characters to convert (-1 or beyond the length means all); on return: bytes written,
-// NUL excluded. With crlf every line feed is written as CR LF.
-const char* to_utf8(Cell* value, int32_t* length, bool crlf);
+// NUL excluded. With crlf every line feed is written as CR LF. With os the characters that stand
+// for bytes from the system (string::append_os) are those bytes again.
+const char* to_utf8(Cell* value, int32_t* length, bool crlf, bool os = false);
 inline const char* to_utf8_cstring(Cell* value, int32_t* length) {
     *length = -1;
     return to_utf8(value, length, false);

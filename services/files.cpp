@@ -219,7 +219,9 @@ Bytes value_to_bytes(const Cell* value, int64_t part, Cell* scratch, Node* reuse
     // string! cell happened to carry there, which could name another series' buffer.
     scratch->data3 = reuse ? *reuse : 0;
     int32_t length = part >= 0 && part < INT32_MAX ? static_cast<int32_t>(part) : -1;
-    const char* text = unicode::to_utf8(scratch, &length, false);
+    // Text that holds bytes from the system (a name listed, a program's output) gives those bytes
+    // back, as printing it does: a list of names written to a file still names the files.
+    const char* text = unicode::to_utf8(scratch, &length, false, true);
     if (reuse) *reuse = scratch->data3;
     return {reinterpret_cast<const uint8_t*>(text), size_t(length)};
 }
