@@ -81,8 +81,10 @@ bool escape_in_url_q(unsigned char c) {
     return std::strchr("\"<>\\^`{|}", c) != nullptr;
 }
 
+// Characters that stand for bytes from the system (a file name that is not UTF-8) are escaped as
+// those bytes, as the name of the file they came from is.
 std::string url_text(const Cell* url) {
-    std::string raw = string::to_utf8(url);
+    std::string raw = string::to_os(url);
     std::string out;
     out.reserve(raw.size());
     static const char hex[] = "0123456789ABCDEF";
@@ -98,15 +100,16 @@ std::string url_text(const Cell* url) {
     return out;
 }
 
-// A header name or value: a word's spelling, a string's text, any other value formed.
+// A header name or value (or a text body): a word's spelling, a string's text, any other value
+// formed. Text that holds bytes from the system gives those bytes, as write does.
 std::string header_text_of(const Cell* value, bool name) {
     if (name && value->type() >= TYPE_WORD && value->type() <= TYPE_GET_WORD) return std::string(symbol::text(static_cast<int32_t>(value->data2)));
-    if (!name && value->type() == TYPE_STRING) return string::to_utf8(value);
+    if (!name && value->type() == TYPE_STRING) return string::to_os(value);
     Cell text;
     set_cell(&text, TYPE_NONE);
     collector::Root keep(&text);
     actions::form_new(&text, value);
-    return string::to_utf8(&text);
+    return string::to_os(&text);
 }
 
 // The library's callbacks are C: no exception may pass through them. Memory refused while a
