@@ -2343,7 +2343,14 @@ void encode_value(Writer& w, const Cell& v) {
             w.bytes(reinterpret_cast<const uint8_t*>(&v.data1), 12);
             break;
         }
-        case TYPE_ISSUE: one_number(uint32_t(w.symbol(static_cast<int32_t>(v.data2)))); break;
+        case TYPE_ISSUE: {
+            // Names are stored ended by a zero byte: an issue made from text holding one would
+            // come back cut short, and would shift the names that follow it.
+            std::string_view name = symbol::text(static_cast<int32_t>(v.data2));
+            if (name.find('\0') != std::string_view::npos) no_codec_value(v);
+            one_number(uint32_t(w.symbol(static_cast<int32_t>(v.data2))));
+            break;
+        }
         case TYPE_WORD:
         case TYPE_SET_WORD:
         case TYPE_LIT_WORD:
