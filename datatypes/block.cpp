@@ -1469,6 +1469,15 @@ static void shrink_scratch() {
 // Sorts with whole records passed to a function, running now (a comparison may sort too).
 static int scratch_users = 0;
 
+// Calls of a comparison function that was handed the scratch blocks, running now: a sort run by
+// such a function takes blocks of its own, or it would refill the two that the function is still
+// reading.
+static int scratch_calls = 0;
+struct ScratchCall {
+    ScratchCall() { ++scratch_calls; }
+    ~ScratchCall() { --scratch_calls; }
+};
+
 // Empties the scratch blocks once the last sort using them ends: the last records compared
 // would otherwise stay reachable from the root block, with all they refer to, until the next
 // such sort.
@@ -1742,7 +1751,17 @@ static int32_t sort_call(const uint8_t* ra, const uint8_t* rb, intptr_t op, int3
             inside[k] = from[k] >= sorted->data() && from[k] < sorted->data() + sorted->capacity;
             offsets[k] = inside[k] ? size_t(from[k] - sorted->data()) : 0;
         }
-        Node scratch[2] = {scratch_block(0, cells), scratch_block(1, cells)};
+        Node scratch[2];
+        if (scratch_calls > 0) {
+            // Each is held by its cell before the next is made.
+            scratch[0] = make_node(cells);
+            make_at(x, scratch[0]);
+            scratch[1] = make_node(cells);
+            make_at(y, scratch[1]);
+        } else {
+            scratch[0] = scratch_block(0, cells);
+            scratch[1] = scratch_block(1, cells);
+        }
         sorted = memory::nodes[cx->node];
         const Cell* records[2];
         for (int k = 0; k < 2; k++)
@@ -1760,7 +1779,10 @@ static int32_t sort_call(const uint8_t* ra, const uint8_t* rb, intptr_t op, int3
         *y = copies[1];
     }
     const Cell* args[2] = {x, y};
-    interpreter::call_back(&result, &cx->fn, args, 2);
+    {
+        ScratchCall in_call;
+        interpreter::call_back(&result, &cx->fn, args, 2);
+    }
     // Pending, the data stack's top is where the unwinding put it, below base.
     if (stack::exit_pending) [[unlikely]]
         return 0;
