@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <unordered_set>
 
 #include "datatypes/block.h"
 #include "datatypes/context.h"
@@ -412,12 +413,16 @@ void generic_render(int32_t x, int32_t y, Widget* w, uint32_t render_flags) {
 
 void default_render(int32_t x, int32_t y, Widget* w) { generic_render(x, y, w, kRenderEscapes); }
 
-// Panes nest as deep as scripts make them; past this depth (or in a face that holds itself)
-// nothing more is drawn rather than running off the stack.
+// Panes nest as deep as scripts make them; past this depth nothing more is drawn rather than
+// running off the stack.
 constexpr int kMaxDepth = 256;
 
-static void draw_tree(Widget* w, float x, float y, int depth) {
+// A widget is drawn once a frame, where it is first met. A face that holds itself, or is held
+// twice (two panes, or one pane two times) on each level of a cycle, would else be drawn again
+// on every level, as many times as the paths down to the depth limit: exponentially many.
+static void draw_tree(Widget* w, float x, float y, int depth, std::unordered_set<Widget*>& drawn) {
     if (!w || (w->flags & kWHidden) || depth > kMaxDepth) return;
+    if (!drawn.insert(w).second) return;
     if (w->render) w->render(to_cells(x), to_cells(y), w);
     const Cell* pane = facet(&w->face, kFPane);
     if (!pane || pane->type() != TYPE_BLOCK) return;
@@ -427,11 +432,14 @@ static void draw_tree(Widget* w, float x, float y, int depth) {
         if (i < 0 || uint32_t(i) >= b->length()) break;
         Cell child_face = cells_head(b)[i];
         Widget* child = face_widget(&child_face);
-        if (child) draw_tree(child, x + child->x1, y + child->y1, depth + 1);
+        if (child) draw_tree(child, x + child->x1, y + child->y1, depth + 1, drawn);
     }
 }
 
-void draw_widget_tree(Widget* w, int32_t x, int32_t y) { draw_tree(w, float(x), float(y), 0); }
+void draw_widget_tree(Widget* w, int32_t x, int32_t y) {
+    std::unordered_set<Widget*> drawn;
+    draw_tree(w, float(x), float(y), 0, drawn);
+}
 
 void draw_image(Widget* w, const Cell* img) {
     int32_t width = to_cells(w->x2 - w->x1), height = to_cells(w->y2 - w->y1);

@@ -504,6 +504,27 @@ TEST_F(Tui, TreeDrawsChildrenAtTheirOffsetsInsideTheirParents) {
     EXPECT_EQ(row(1) + row(2), "................");
 }
 
+int renders = 0;
+void count_render(int32_t, int32_t, Widget*) { renders++; }
+
+TEST_F(Tui, AWidgetMetAgainInTheTreeIsDrawnOnce) {
+    // A panel in its own pane and a window in its own: every path down to the depth limit drew
+    // the panel and its child again (and with two such entries in a pane, a number of times that
+    // doubles with each level).
+    Widget* win = window(8, 3);
+    Widget* panel = make("type: 'panel offset: 1x1 size: 4x2 pane: []", win);
+    add_child(win, panel);
+    Widget* inner = make("type: 'base offset: 0x0 size: 2x1", panel);
+    add_child(panel, inner);
+    add_child(panel, panel);
+    add_child(win, win);
+    panel->render = inner->render = count_render;
+    buffer(8, 3);
+    renders = 0;
+    draw_widget_tree(win, 0, 0);
+    EXPECT_EQ(renders, 2);
+}
+
 TEST_F(Tui, TextKeepsTheBackgroundUnderIt) {
     // A label over the face's image: the letters stand on the image's colours.
     kel_test::run("tui-test-image: make image! [1x2 #{0A141E 808080}]");
