@@ -531,6 +531,9 @@ Widget* hit_test(Widget* w, float x, float y) {
         --c;
         Widget* child = gui::face_handle_q(c);
         if (!child || (child->flags & kWHidden)) continue;
+        // A pane that holds the widget itself or one above it (a face put into its own pane or
+        // into one it holds): descending there would come back here for ever.
+        if (child == w || is_ancestor(child, w)) continue;
         if (child->x1 <= x && x < child->x2 && child->y1 <= y && y < child->y2) return child;
     }
     return nullptr;

@@ -429,6 +429,17 @@ void close_on_click(int32_t type, tui::EventRecord*) {
     }
 }
 
+TEST_F(TuiInput, APaneHoldingAnAncestorIsNotDescendedInto) {
+    // The window in its own pane, and in the field's: a press there went down the cycle until
+    // the stack ran out.
+    eval("append win/pane win fld/pane: reduce [win]");
+    EXPECT_EQ(tui::hit_test(window, 15, 5), nullptr);
+    EXPECT_EQ(tui::hit_test(field, 0, 0), nullptr);
+    EXPECT_EQ(tui::hit_test(window, 3, 3), field);
+    eval("answer: 'done");
+    EXPECT_EQ(feed("\x1b[<0;4;4M\x1b[<64;16;6M"), "[[down \"fld\" 1x0 0 []] [wheel \"win\" 15x5 1.0 []]]");
+}
+
 TEST_F(TuiInput, WidgetsFreedDuringADispatch) {
     doomed[0] = button, doomed[1] = field, doomed[2] = window;
     button->event = close_on_click;
