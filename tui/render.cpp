@@ -5,7 +5,8 @@
 
 #include <cstdio>
 #include <cstring>
-#include <unordered_set>
+#include <algorithm>
+#include <vector>
 
 #include "datatypes/block.h"
 #include "datatypes/context.h"
@@ -417,28 +418,38 @@ void default_render(int32_t x, int32_t y, Widget* w) { generic_render(x, y, w, k
 // running off the stack.
 constexpr int kMaxDepth = 256;
 
-// A widget is drawn once a frame, where it is first met. A face that holds itself, or is held
-// twice (two panes, or one pane two times) on each level of a cycle, would else be drawn again
-// on every level, as many times as the paths down to the depth limit: exponentially many.
-static void draw_tree(Widget* w, float x, float y, int depth, std::unordered_set<Widget*>& drawn) {
-    if (!w || (w->flags & kWHidden) || depth > kMaxDepth) return;
-    if (!drawn.insert(w).second) return;
+// What one frame may draw. A face held twice on each level (two panes, or one pane two times)
+// is drawn as many times as there are paths down to it, a number that doubles with each level.
+constexpr int32_t kMaxDraws = 100000;
+
+struct TreeWalk {
+    std::vector<Widget*> path;  // the widgets being drawn, outermost first
+    int32_t draws = 0;
+};
+
+static void draw_tree(Widget* w, float x, float y, TreeWalk& walk) {
+    if (!w || (w->flags & kWHidden) || walk.path.size() > size_t(kMaxDepth)) return;
+    // A face that holds itself, or a face above it, is not drawn inside itself again.
+    if (std::find(walk.path.begin(), walk.path.end(), w) != walk.path.end()) return;
+    if (++walk.draws > kMaxDraws) return;
     if (w->render) w->render(to_cells(x), to_cells(y), w);
     const Cell* pane = facet(&w->face, kFPane);
     if (!pane || pane->type() != TYPE_BLOCK) return;
+    walk.path.push_back(w);
     Cell hold = *pane;
     for (int32_t i = hold.index();; i++) {
         SeriesBuf* b = hold.buffer();  // a render handler may have changed the pane
         if (i < 0 || uint32_t(i) >= b->length()) break;
         Cell child_face = cells_head(b)[i];
         Widget* child = face_widget(&child_face);
-        if (child) draw_tree(child, x + child->x1, y + child->y1, depth + 1, drawn);
+        if (child) draw_tree(child, x + child->x1, y + child->y1, walk);
     }
+    walk.path.pop_back();
 }
 
 void draw_widget_tree(Widget* w, int32_t x, int32_t y) {
-    std::unordered_set<Widget*> drawn;
-    draw_tree(w, float(x), float(y), 0, drawn);
+    TreeWalk walk;
+    draw_tree(w, float(x), float(y), walk);
 }
 
 void draw_image(Widget* w, const Cell* img) {
