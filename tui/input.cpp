@@ -36,6 +36,13 @@ bool alive(const Widget* w, uint32_t id) { return w && widget_of(id) == w; }
 
 bool has_face(const Widget* w) { return w->face.type() == TYPE_OBJECT; }
 
+// Neither the widget nor a widget that holds it is disabled or hidden.
+bool takes_keys(const Widget* w) {
+    for (int depth = 0; w && depth < 100000; depth++, w = w->parent)
+        if (w->flags & (kDisabled | kWHidden)) return false;
+    return true;
+}
+
 // The position of w relative to the window that holds it.
 void offset_in_window(const Widget* w, float& x, float& y) {
     x = 0;
@@ -100,6 +107,9 @@ Dispatched dispatch_button(int32_t type, Widget* w, float x, float y, uint32_t f
     Dispatched r;
     uint32_t id = w->id;
     Widget* child = hit_test(w, x, y);
+    // A disabled panel takes no press for the faces it holds either (its buttons would run their
+    // actors); the press goes to the widget under it, as for a disabled button.
+    if (child && (child->flags & kDisabled)) child = nullptr;
     if (child) {
         r = dispatch_button(type, child, x - child->x1, y - child->y1, flags);
         if (!alive(w, id)) return r;
@@ -420,9 +430,11 @@ void send_key(Widget* w, int32_t ch, int32_t special) {
         // A focused widget that got disabled (a button that turns itself off) would swallow every
         // key, Tab, Escape and Ctrl-C included, and leave the window no way out; so would one
         // that was destroyed, leaving no focus at all. Its window, which a press beside a disabled
-        // widget reaches too, takes the keys instead.
+        // widget reaches too, takes the keys instead. So it does for a widget hidden since it
+        // took the focus, or under a panel hidden or disabled since: keys typed there would go
+        // into a face that is not drawn or whose panel takes no input.
         if (!w) w = state.current_window;
-        if (w && (w->flags & kDisabled))
+        if (w && !takes_keys(w))
             while (w->parent) w = w->parent;
     }
     if (!w || (w->flags & kDisabled)) return;
@@ -519,6 +531,9 @@ Widget* hit_test(Widget* w, float x, float y) {
         --c;
         Widget* child = gui::face_handle_q(c);
         if (!child || (child->flags & kWHidden)) continue;
+        // A pane that holds the widget itself or one above it (a face put into its own pane or
+        // into one it holds): descending there would come back here for ever.
+        if (child == w || is_ancestor(child, w)) continue;
         if (child->x1 <= x && x < child->x2 && child->y1 <= y && y < child->y2) return child;
     }
     return nullptr;

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
+#include <vector>
 
 #include "datatypes/block.h"
 #include "datatypes/context.h"
@@ -412,26 +414,43 @@ void generic_render(int32_t x, int32_t y, Widget* w, uint32_t render_flags) {
 
 void default_render(int32_t x, int32_t y, Widget* w) { generic_render(x, y, w, kRenderEscapes); }
 
-// Panes nest as deep as scripts make them; past this depth (or in a face that holds itself)
-// nothing more is drawn rather than running off the stack.
+// Panes nest as deep as scripts make them; past this depth nothing more is drawn rather than
+// running off the stack.
 constexpr int kMaxDepth = 256;
 
-static void draw_tree(Widget* w, float x, float y, int depth) {
-    if (!w || (w->flags & kWHidden) || depth > kMaxDepth) return;
+// What one frame may draw. A face held twice on each level (two panes, or one pane two times)
+// is drawn as many times as there are paths down to it, a number that doubles with each level.
+constexpr int32_t kMaxDraws = 100000;
+
+struct TreeWalk {
+    std::vector<Widget*> path;  // the widgets being drawn, outermost first
+    int32_t draws = 0;
+};
+
+static void draw_tree(Widget* w, float x, float y, TreeWalk& walk) {
+    if (!w || (w->flags & kWHidden) || walk.path.size() > size_t(kMaxDepth)) return;
+    // A face that holds itself, or a face above it, is not drawn inside itself again.
+    if (std::find(walk.path.begin(), walk.path.end(), w) != walk.path.end()) return;
+    if (++walk.draws > kMaxDraws) return;
     if (w->render) w->render(to_cells(x), to_cells(y), w);
     const Cell* pane = facet(&w->face, kFPane);
     if (!pane || pane->type() != TYPE_BLOCK) return;
+    walk.path.push_back(w);
     Cell hold = *pane;
     for (int32_t i = hold.index();; i++) {
         SeriesBuf* b = hold.buffer();  // a render handler may have changed the pane
         if (i < 0 || uint32_t(i) >= b->length()) break;
         Cell child_face = cells_head(b)[i];
         Widget* child = face_widget(&child_face);
-        if (child) draw_tree(child, x + child->x1, y + child->y1, depth + 1);
+        if (child) draw_tree(child, x + child->x1, y + child->y1, walk);
     }
+    walk.path.pop_back();
 }
 
-void draw_widget_tree(Widget* w, int32_t x, int32_t y) { draw_tree(w, float(x), float(y), 0); }
+void draw_widget_tree(Widget* w, int32_t x, int32_t y) {
+    TreeWalk walk;
+    draw_tree(w, float(x), float(y), walk);
+}
 
 void draw_image(Widget* w, const Cell* img) {
     int32_t width = to_cells(w->x2 - w->x1), height = to_cells(w->y2 - w->y1);

@@ -274,6 +274,35 @@ TEST_F(TuiInput, DisabledWidgetsGetNothing) {
     for (const Handled& h : handled) EXPECT_EQ(h.widget, window->id);
 }
 
+TEST_F(TuiInput, APanelHiddenOrDisabledSinceTheFocusCameTakesItsFacesOutOfTheInput) {
+    // The button and the field move into a panel at (1, 1)-(15, 5) of the window.
+    eval("pnl: make face! [type: 'panel text: \"pnl\" pane: reduce [btn fld]] win/pane: reduce [pnl]");
+    tui::Widget* panel = widget("pnl", 1, 1, 15, 5);
+    panel->parent = window;
+    button->parent = field->parent = panel;
+    button->x1 = 1, button->y1 = 0, button->x2 = 7, button->y2 = 1;
+    const std::string to_window = "[[key-down \"win\" 0x0 120 [] #\"x\"] [key \"win\" 0x0 120 [] #\"x\"]]";
+    struct Case {
+        tui::Widget* w;
+        uint32_t flag;
+    };
+    for (Case c : {Case{field, tui::kWHidden}, Case{panel, tui::kWHidden}, Case{panel, tui::kDisabled}}) {
+        SCOPED_TRACE(c.w == field ? "field" : "panel");
+        c.w->flags |= c.flag;
+        EXPECT_EQ(feed("x"), to_window);
+        c.w->flags &= ~c.flag;
+    }
+    EXPECT_EQ(feed("x"), "[[key-down \"fld\" 0x0 120 [] #\"x\"] [key \"fld\" 0x0 120 [] #\"x\"]]");
+    // A press on a button of the disabled panel reaches the window only, and moves no focus.
+    panel->flags |= tui::kDisabled;
+    handled.clear();
+    EXPECT_EQ(feed("\x1b[<0;4;2M\x1b[<0;4;2m"),
+              "[[down \"win\" 3x1 0 []] [up \"win\" 3x1 0 []] [click \"win\" 3x1 0 []]]");
+    for (const Handled& h : handled) EXPECT_EQ(h.widget, window->id);
+    EXPECT_EQ(tui::state.focused, field);
+    tui::free_widget(panel);
+}
+
 TEST_F(TuiInput, ButtonEventsBubbleUntilAnsweredDone) {
     EXPECT_EQ(feed("\x1b[<0;4;2M\x1b[<0;4;2m"),
               "[[down \"btn\" 1x0 0 []] [down \"win\" 3x1 0 []] [up \"btn\" 1x0 0 []] [click \"btn\" 1x0 0 []] "
@@ -398,6 +427,17 @@ void close_on_click(int32_t type, tui::EventRecord*) {
         tui::free_widget(w);
         w = nullptr;
     }
+}
+
+TEST_F(TuiInput, APaneHoldingAnAncestorIsNotDescendedInto) {
+    // The window in its own pane, and in the field's: a press there went down the cycle until
+    // the stack ran out.
+    eval("append win/pane win fld/pane: reduce [win]");
+    EXPECT_EQ(tui::hit_test(window, 15, 5), nullptr);
+    EXPECT_EQ(tui::hit_test(field, 0, 0), nullptr);
+    EXPECT_EQ(tui::hit_test(window, 3, 3), field);
+    eval("answer: 'done");
+    EXPECT_EQ(feed("\x1b[<0;4;4M\x1b[<64;16;6M"), "[[down \"fld\" 1x0 0 []] [wheel \"win\" 15x5 1.0 []]]");
 }
 
 TEST_F(TuiInput, WidgetsFreedDuringADispatch) {

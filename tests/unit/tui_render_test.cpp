@@ -504,6 +504,55 @@ TEST_F(Tui, TreeDrawsChildrenAtTheirOffsetsInsideTheirParents) {
     EXPECT_EQ(row(1) + row(2), "................");
 }
 
+int renders = 0;
+void count_render(int32_t, int32_t, Widget*) { renders++; }
+
+TEST_F(Tui, FacesHeldInTheirOwnPanesOrOnManyPathsAreDrawnBounded) {
+    // A panel in its own pane and a window in its own: every path down to the depth limit drew
+    // the panel and its child again.
+    Widget* win = window(8, 3);
+    Widget* panel = make("type: 'panel offset: 1x1 size: 4x2 pane: []", win);
+    add_child(win, panel);
+    Widget* inner = make("type: 'base offset: 0x0 size: 2x1", panel);
+    add_child(panel, inner);
+    add_child(panel, panel);
+    add_child(win, win);
+    panel->render = inner->render = count_render;
+    buffer(8, 3);
+    renders = 0;
+    draw_widget_tree(win, 0, 0);
+    EXPECT_EQ(renders, 2);
+
+    // Panels that each hold the next one twice: the paths double with each level, and so did the
+    // drawing, past any frame's time (2^18 here, 2^40 forty levels down).
+    Widget* top = make("type: 'panel offset: 0x0 size: 4x2 pane: []", win);
+    Widget* level = top;
+    for (int i = 0; i < 18; i++) {
+        Widget* next = make("type: 'panel offset: 0x0 size: 4x2 pane: []", level);
+        next->render = count_render;
+        add_child(level, next);
+        add_child(level, next);
+        level = next;
+    }
+    renders = 0;
+    draw_widget_tree(top, 0, 0);
+    EXPECT_GE(renders, 18);
+    EXPECT_LE(renders, 100000);
+}
+
+TEST_F(Tui, AFaceTwiceInAPaneIsOnTopAsItsLastPlaceSays) {
+    // The hit test takes the later entry: the drawing must show that one over what lies between.
+    Widget* win = window(4, 1);
+    Widget* a = make("type: 'base offset: 0x0 size: 2x1 text: {aa}", win);
+    Widget* b = make("type: 'base offset: 0x0 size: 2x1 text: {bb}", win);
+    add_child(win, a);
+    add_child(win, b);
+    add_child(win, a);
+    buffer(4, 1);
+    draw_widget_tree(win, 0, 0);
+    EXPECT_EQ(row(0), "aa..");
+}
+
 TEST_F(Tui, TextKeepsTheBackgroundUnderIt) {
     // A label over the face's image: the letters stand on the image's colours.
     kel_test::run("tui-test-image: make image! [1x2 #{0A141E 808080}]");
