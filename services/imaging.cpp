@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <unordered_map>
+#include <utility>
 
 #include "services/bmp.h"
 
@@ -74,7 +75,38 @@ struct PngImage {
 };
 }  // namespace
 
+// The bytes of a PNG file without its gAMA chunks, or nothing when it has none. libpng's
+// simplified reader converts samples of any other gamma than sRGB's to sRGB, while the pixels are
+// to come as the file stores them.
+static std::vector<uint8_t> without_gamma(const uint8_t* data, size_t n) {
+    std::vector<std::pair<size_t, size_t>> cuts;
+    size_t at = 8;
+    while (at + 8 <= n) {
+        size_t length = size_t(data[at]) << 24 | size_t(data[at + 1]) << 16 | size_t(data[at + 2]) << 8 | data[at + 3];
+        const uint8_t* type = data + at + 4;
+        if (std::memcmp(type, "IDAT", 4) == 0 || length > n - at - 8 || n - at - 8 - length < 4) break;
+        size_t end = at + 12 + length;
+        if (std::memcmp(type, "gAMA", 4) == 0) cuts.emplace_back(at, end);
+        at = end;
+    }
+    std::vector<uint8_t> kept;
+    if (cuts.empty()) return kept;
+    kept.reserve(n);
+    size_t from = 0;
+    for (auto [start, end] : cuts) {
+        kept.insert(kept.end(), data + from, data + start);
+        from = end;
+    }
+    kept.insert(kept.end(), data + from, data + n);
+    return kept;
+}
+
 bool decode_png(const uint8_t* data, size_t n, Sink& sink) {
+    std::vector<uint8_t> kept = without_gamma(data, n);
+    if (!kept.empty()) {
+        data = kept.data();
+        n = kept.size();
+    }
     PngImage png;
     // 16-bit samples without gamma information are taken as sRGB like 8-bit ones, not linear.
     if (!png_image_begin_read_from_memory(&png.image, data, n)) return false;

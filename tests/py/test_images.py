@@ -65,7 +65,7 @@ def pack_samples(samples, depth):
     return bytes(out)
 
 
-def make_png(width, height, colour_type, depth, pixels, rng, palette=None, trns=None):
+def make_png(width, height, colour_type, depth, pixels, rng, palette=None, trns=None, gamma=None):
     """pixels: per pixel the list of samples of the colour type."""
     channels = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}[colour_type]
     bpp = max(1, channels * depth // 8)
@@ -75,6 +75,8 @@ def make_png(width, height, colour_type, depth, pixels, rng, palette=None, trns=
         rows.append(pack_samples(samples, depth))
     data = b"\x89PNG\r\n\x1a\n"
     data += chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, depth, colour_type, 0, 0, 0))
+    if gamma is not None:
+        data += chunk(b"gAMA", struct.pack(">I", gamma))
     if palette:
         data += chunk(b"PLTE", b"".join(bytes(c) for c in palette))
     if trns is not None:
@@ -184,6 +186,20 @@ def main():
                     f.write(png)
                 rgba = [expected_rgba(colour_type, depth, p, palette, alphas) for p in pixels]
                 cases.append((name, f"{width}x{height} " + argb_hex(rgba)))
+        # A gAMA chunk (linear, 0.5, 1/4.4, sRGB's own) leaves the samples as stored.
+        for colour_type, gamma in ((0, 100000), (2, 100000), (2, 50000), (3, 22727), (4, 100000), (6, 100000), (6, 45455)):
+            width, height = rng.randrange(1, 9), rng.randrange(1, 6)
+            channels = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}[colour_type]
+            top = len(palette) - 1 if colour_type == 3 else 255
+            pixels = [[rng.randrange(top + 1) for _ in range(channels)] for _ in range(width * height)]
+            png = make_png(width, height, colour_type, 8, pixels, rng,
+                           palette=palette if colour_type == 3 else None,
+                           trns=bytes(alphas) if colour_type == 3 else None, gamma=gamma)
+            name = f"t{colour_type}g{gamma}.png"
+            with open(os.path.join(tmp, name), "wb") as f:
+                f.write(png)
+            rgba = [expected_rgba(colour_type, 8, p, palette, alphas) for p in pixels]
+            cases.append((name, f"{width}x{height} " + argb_hex(rgba)))
         # BMPs built with struct: 24-bit rows (padded); an OS/2 core header (3-byte palette
         # entries); run-length data with literal runs, line ends, a jump and an early end.
         width, height = 3, 2
