@@ -171,13 +171,47 @@ static bool adobe_marker_q(const uint8_t* data, size_t n) {
     return false;
 }
 
+// The size and number of components in the frame header before the scan data; false when there
+// is none.
+static bool frame_header(const uint8_t* data, size_t n, int* width, int* height, int* components) {
+    size_t at = 2;
+    while (at + 4 <= n && data[at] == 0xFF) {
+        uint8_t marker = data[at + 1];
+        if (marker == 0xFF) {  // fill byte
+            at++;
+            continue;
+        }
+        if (marker == 0xDA || marker == 0xD9) return false;
+        size_t length = size_t(data[at + 2]) << 8 | data[at + 3];
+        if (length < 2) return false;
+        // SOF0 to SOF15, less DHT (C4), JPG (C8) and DAC (CC).
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+            if (length < 8 || at + 10 > n) return false;
+            *height = data[at + 5] << 8 | data[at + 6];
+            *width = data[at + 7] << 8 | data[at + 8];
+            *components = data[at + 9];
+            return true;
+        }
+        at += 2 + length;
+    }
+    return false;
+}
+
 bool decode_jpeg(const uint8_t* data, size_t n, Sink& sink) {
     if (n > 0xFFFFFFFFu) return false;
     TjHandle tj(tjInitDecompress());
     if (!tj.h) return false;
     int width = 0, height = 0, subsampling = 0, colorspace = 0;
     auto size = static_cast<unsigned long>(n);
-    if (tjDecompressHeader3(tj.h, data, size, &width, &height, &subsampling, &colorspace) != 0) return false;
+    if (tjDecompressHeader3(tj.h, data, size, &width, &height, &subsampling, &colorspace) != 0) {
+        // TurboJPEG's header reading refuses a sampling of the components that it has no name
+        // for (inks of a CMYK file sampled unevenly, say), which its decoder handles all the same:
+        // the size comes from the frame header then, and the decoder judges the rest.
+        int components = 0;
+        if (!frame_header(data, n, &width, &height, &components)) return false;
+        if (components != 1 && components != 3 && components != 4) return false;
+        colorspace = components == 4 ? TJCS_CMYK : components == 3 ? TJCS_YCbCr : TJCS_GRAY;
+    }
     if (width < 1 || height < 1 || !size_ok(uint64_t(width), uint64_t(height), n)) return false;
     // A progressive file with thousands of scans is refused rather than decoded for minutes, and
     // a warning (such as data ending early) fails the decode instead of leaving grey pixels.
