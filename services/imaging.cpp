@@ -6,6 +6,7 @@
 #include <turbojpeg.h>
 
 #include <algorithm>
+#include <csetjmp>
 #include <cstring>
 #include <unordered_map>
 #include <utility>
@@ -101,12 +102,86 @@ static std::vector<uint8_t> without_gamma(const uint8_t* data, size_t n) {
     return kept;
 }
 
+namespace {
+
+// libpng's row interface, for the files that its simplified one reads wrong: that one puts rows of
+// an interlaced file of 16-bit samples in the place of others, while the row interface
+// de-interlaces them right. Its errors leave by longjmp, to the setjmp of the function that called
+// the library; no value with a destructor lives in those functions.
+struct PngRows {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    const uint8_t* data = nullptr;
+    size_t size = 0, at = 0;
+    std::jmp_buf jump;
+    ~PngRows() {
+        if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+    }
+};
+
+[[noreturn]] void png_rows_fail(png_structp png, png_const_charp) {
+    std::longjmp(static_cast<PngRows*>(png_get_error_ptr(png))->jump, 1);
+}
+
+void png_rows_quiet(png_structp, png_const_charp) {}
+
+void png_rows_source(png_structp png, png_bytep into, size_t count) {
+    auto* r = static_cast<PngRows*>(png_get_io_ptr(png));
+    if (count > r->size - r->at) std::longjmp(r->jump, 1);
+    std::memcpy(into, r->data + r->at, count);
+    r->at += count;
+}
+
+// Reads the header and asks for 8-bit BGRA rows, as the simplified interface gives them.
+bool png_rows_begin(PngRows& r, uint32_t* width, uint32_t* height) {
+    if (setjmp(r.jump)) return false;
+    png_set_read_fn(r.png, &r, png_rows_source);
+    png_read_info(r.png, r.info);
+    *width = png_get_image_width(r.png, r.info);
+    *height = png_get_image_height(r.png, r.info);
+    png_set_scale_16(r.png);
+    png_set_expand(r.png);
+    png_set_gray_to_rgb(r.png);
+    png_set_filler(r.png, 0xFF, PNG_FILLER_AFTER);
+    png_set_bgr(r.png);
+    png_set_interlace_handling(r.png);
+    png_read_update_info(r.png, r.info);
+    return png_get_rowbytes(r.png, r.info) == size_t(*width) * 4;
+}
+
+bool png_rows_read(PngRows& r, png_bytepp rows) {
+    if (setjmp(r.jump)) return false;
+    png_read_image(r.png, rows);
+    return true;
+}
+
+bool decode_png_rows(const uint8_t* data, size_t n, Sink& sink) {
+    PngRows r;
+    r.data = data;
+    r.size = n;
+    r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &r, png_rows_fail, png_rows_quiet);
+    if (!r.png) return false;
+    r.info = png_create_info_struct(r.png);
+    if (!r.info) return false;
+    uint32_t width = 0, height = 0;
+    if (!png_rows_begin(r, &width, &height) || !size_ok(width, height, n, kPngPixelsPerByte)) return false;
+    uint8_t* out = sink.pixels(static_cast<int>(width), static_cast<int>(height));
+    std::vector<png_bytep> rows(height);
+    for (uint32_t y = 0; y < height; y++) rows[y] = out + size_t(y) * width * 4;
+    return png_rows_read(r, rows.data());
+}
+
+}  // namespace
+
 bool decode_png(const uint8_t* data, size_t n, Sink& sink) {
     std::vector<uint8_t> kept = without_gamma(data, n);
     if (!kept.empty()) {
         data = kept.data();
         n = kept.size();
     }
+    // Bit depth and interlace method of the header.
+    if (n >= 29 && std::memcmp(data + 12, "IHDR", 4) == 0 && data[24] == 16 && data[28] == 1)
+        return decode_png_rows(data, n, sink);
     PngImage png;
     // 16-bit samples without gamma information are taken as sRGB like 8-bit ones, not linear.
     if (!png_image_begin_read_from_memory(&png.image, data, n)) return false;
