@@ -382,7 +382,15 @@ bool decode_gif(const uint8_t* data, size_t n, Sink& sink) {
     }
     const GifImageDesc& desc = gif->Image;
     const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
-    if (!map || map->ColorCount < 1 || !map->Colors) return false;
+    // A file with neither a global nor a local colour table leaves the colours to the reader:
+    // a ramp of greys, index i the grey i.
+    GifColorType grey[256];
+    ColorMapObject ramp{256, 8, false, grey};
+    if (!map) {
+        for (int i = 0; i < 256; i++) grey[i] = GifColorType{GifByteType(i), GifByteType(i), GifByteType(i)};
+        map = &ramp;
+    }
+    if (map->ColorCount < 1 || !map->Colors) return false;
     int64_t left = desc.Left, top = desc.Top, fw = desc.Width, fh = desc.Height;
     if (fw < 1 || fh < 1) return false;
     // The logical screen when the first frame lies inside it; otherwise the frame alone.
