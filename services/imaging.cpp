@@ -6,8 +6,10 @@
 #include <turbojpeg.h>
 
 #include <algorithm>
+#include <csetjmp>
 #include <cstring>
 #include <unordered_map>
+#include <utility>
 
 #include "services/bmp.h"
 
@@ -74,7 +76,112 @@ struct PngImage {
 };
 }  // namespace
 
+// The bytes of a PNG file without its gAMA chunks, or nothing when it has none. libpng's
+// simplified reader converts samples of any other gamma than sRGB's to sRGB, while the pixels are
+// to come as the file stores them.
+static std::vector<uint8_t> without_gamma(const uint8_t* data, size_t n) {
+    std::vector<std::pair<size_t, size_t>> cuts;
+    size_t at = 8;
+    while (at + 8 <= n) {
+        size_t length = size_t(data[at]) << 24 | size_t(data[at + 1]) << 16 | size_t(data[at + 2]) << 8 | data[at + 3];
+        const uint8_t* type = data + at + 4;
+        if (std::memcmp(type, "IDAT", 4) == 0 || length > n - at - 8 || n - at - 8 - length < 4) break;
+        size_t end = at + 12 + length;
+        if (std::memcmp(type, "gAMA", 4) == 0) cuts.emplace_back(at, end);
+        at = end;
+    }
+    std::vector<uint8_t> kept;
+    if (cuts.empty()) return kept;
+    kept.reserve(n);
+    size_t from = 0;
+    for (auto [start, end] : cuts) {
+        kept.insert(kept.end(), data + from, data + start);
+        from = end;
+    }
+    kept.insert(kept.end(), data + from, data + n);
+    return kept;
+}
+
+namespace {
+
+// libpng's row interface, for the files that its simplified one reads wrong: that one puts rows of
+// an interlaced file of 16-bit samples in the place of others, while the row interface
+// de-interlaces them right. Its errors leave by longjmp, to the setjmp of the function that called
+// the library; no value with a destructor lives in those functions.
+struct PngRows {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    const uint8_t* data = nullptr;
+    size_t size = 0, at = 0;
+    std::jmp_buf jump;
+    ~PngRows() {
+        if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+    }
+};
+
+[[noreturn]] void png_rows_fail(png_structp png, png_const_charp) {
+    std::longjmp(static_cast<PngRows*>(png_get_error_ptr(png))->jump, 1);
+}
+
+void png_rows_quiet(png_structp, png_const_charp) {}
+
+void png_rows_source(png_structp png, png_bytep into, size_t count) {
+    auto* r = static_cast<PngRows*>(png_get_io_ptr(png));
+    if (count > r->size - r->at) std::longjmp(r->jump, 1);
+    std::memcpy(into, r->data + r->at, count);
+    r->at += count;
+}
+
+// Reads the header and asks for 8-bit BGRA rows, as the simplified interface gives them.
+bool png_rows_begin(PngRows& r, uint32_t* width, uint32_t* height) {
+    if (setjmp(r.jump)) return false;
+    png_set_read_fn(r.png, &r, png_rows_source);
+    png_read_info(r.png, r.info);
+    *width = png_get_image_width(r.png, r.info);
+    *height = png_get_image_height(r.png, r.info);
+    png_set_scale_16(r.png);
+    png_set_expand(r.png);
+    png_set_gray_to_rgb(r.png);
+    png_set_filler(r.png, 0xFF, PNG_FILLER_AFTER);
+    png_set_bgr(r.png);
+    png_set_interlace_handling(r.png);
+    png_read_update_info(r.png, r.info);
+    return png_get_rowbytes(r.png, r.info) == size_t(*width) * 4;
+}
+
+bool png_rows_read(PngRows& r, png_bytepp rows) {
+    if (setjmp(r.jump)) return false;
+    png_read_image(r.png, rows);
+    return true;
+}
+
+bool decode_png_rows(const uint8_t* data, size_t n, Sink& sink) {
+    PngRows r;
+    r.data = data;
+    r.size = n;
+    r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &r, png_rows_fail, png_rows_quiet);
+    if (!r.png) return false;
+    r.info = png_create_info_struct(r.png);
+    if (!r.info) return false;
+    uint32_t width = 0, height = 0;
+    if (!png_rows_begin(r, &width, &height) || !size_ok(width, height, n, kPngPixelsPerByte)) return false;
+    uint8_t* out = sink.pixels(static_cast<int>(width), static_cast<int>(height));
+    std::vector<png_bytep> rows(height);
+    for (uint32_t y = 0; y < height; y++) rows[y] = out + size_t(y) * width * 4;
+    return png_rows_read(r, rows.data());
+}
+
+}  // namespace
+
 bool decode_png(const uint8_t* data, size_t n, Sink& sink) {
+    std::vector<uint8_t> kept = without_gamma(data, n);
+    if (!kept.empty()) {
+        data = kept.data();
+        n = kept.size();
+    }
+    // Bit depth and interlace method of the header.
+    if (n >= 29 && std::memcmp(data + 12, "IHDR", 4) == 0 && data[24] == 16 && data[28] == 1)
+        return decode_png_rows(data, n, sink);
     PngImage png;
     // 16-bit samples without gamma information are taken as sRGB like 8-bit ones, not linear.
     if (!png_image_begin_read_from_memory(&png.image, data, n)) return false;
@@ -139,13 +246,47 @@ static bool adobe_marker_q(const uint8_t* data, size_t n) {
     return false;
 }
 
+// The size and number of components in the frame header before the scan data; false when there
+// is none.
+static bool frame_header(const uint8_t* data, size_t n, int* width, int* height, int* components) {
+    size_t at = 2;
+    while (at + 4 <= n && data[at] == 0xFF) {
+        uint8_t marker = data[at + 1];
+        if (marker == 0xFF) {  // fill byte
+            at++;
+            continue;
+        }
+        if (marker == 0xDA || marker == 0xD9) return false;
+        size_t length = size_t(data[at + 2]) << 8 | data[at + 3];
+        if (length < 2) return false;
+        // SOF0 to SOF15, less DHT (C4), JPG (C8) and DAC (CC).
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+            if (length < 8 || at + 10 > n) return false;
+            *height = data[at + 5] << 8 | data[at + 6];
+            *width = data[at + 7] << 8 | data[at + 8];
+            *components = data[at + 9];
+            return true;
+        }
+        at += 2 + length;
+    }
+    return false;
+}
+
 bool decode_jpeg(const uint8_t* data, size_t n, Sink& sink) {
     if (n > 0xFFFFFFFFu) return false;
     TjHandle tj(tjInitDecompress());
     if (!tj.h) return false;
     int width = 0, height = 0, subsampling = 0, colorspace = 0;
     auto size = static_cast<unsigned long>(n);
-    if (tjDecompressHeader3(tj.h, data, size, &width, &height, &subsampling, &colorspace) != 0) return false;
+    if (tjDecompressHeader3(tj.h, data, size, &width, &height, &subsampling, &colorspace) != 0) {
+        // TurboJPEG's header reading refuses a sampling of the components that it has no name
+        // for (inks of a CMYK file sampled unevenly, say), which its decoder handles all the same:
+        // the size comes from the frame header then, and the decoder judges the rest.
+        int components = 0;
+        if (!frame_header(data, n, &width, &height, &components)) return false;
+        if (components != 1 && components != 3 && components != 4) return false;
+        colorspace = components == 4 ? TJCS_CMYK : components == 3 ? TJCS_YCbCr : TJCS_GRAY;
+    }
     if (width < 1 || height < 1 || !size_ok(uint64_t(width), uint64_t(height), n)) return false;
     // A progressive file with thousands of scans is refused rather than decoded for minutes, and
     // a warning (such as data ending early) fails the decode instead of leaving grey pixels.
@@ -241,7 +382,15 @@ bool decode_gif(const uint8_t* data, size_t n, Sink& sink) {
     }
     const GifImageDesc& desc = gif->Image;
     const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
-    if (!map || map->ColorCount < 1 || !map->Colors) return false;
+    // A file with neither a global nor a local colour table leaves the colours to the reader:
+    // a ramp of greys, index i the grey i.
+    GifColorType grey[256];
+    ColorMapObject ramp{256, 8, false, grey};
+    if (!map) {
+        for (int i = 0; i < 256; i++) grey[i] = GifColorType{GifByteType(i), GifByteType(i), GifByteType(i)};
+        map = &ramp;
+    }
+    if (map->ColorCount < 1 || !map->Colors) return false;
     int64_t left = desc.Left, top = desc.Top, fw = desc.Width, fh = desc.Height;
     if (fw < 1 || fh < 1) return false;
     // The logical screen when the first frame lies inside it; otherwise the frame alone.

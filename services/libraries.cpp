@@ -94,6 +94,33 @@ KEL_FORWARD(PNG, int, png_image_finish_read,
             (png_imagep image, png_const_colorp background, void* buffer, png_int_32 row_stride, void* colormap),
             (image, background, buffer, row_stride, colormap))
 KEL_RELEASE(PNG, void, png_image_free, (png_imagep image), (image))
+KEL_FORWARD(PNG, png_structp, png_create_read_struct,
+            (png_const_charp user_png_ver, png_voidp error_ptr, png_error_ptr error_fn, png_error_ptr warn_fn),
+            (user_png_ver, error_ptr, error_fn, warn_fn))
+KEL_FORWARD(PNG, png_infop, png_create_info_struct, (png_const_structrp png_ptr), (png_ptr))
+KEL_RELEASE(PNG, void, png_destroy_read_struct,
+            (png_structpp png_ptr_ptr, png_infopp info_ptr_ptr, png_infopp end_info_ptr_ptr),
+            (png_ptr_ptr, info_ptr_ptr, end_info_ptr_ptr))
+KEL_FORWARD(PNG, png_voidp, png_get_error_ptr, (png_const_structrp png_ptr), (png_ptr))
+KEL_FORWARD(PNG, png_voidp, png_get_io_ptr, (png_const_structrp png_ptr), (png_ptr))
+KEL_FORWARD(PNG, void, png_set_read_fn, (png_structrp png_ptr, png_voidp io_ptr, png_rw_ptr read_data_fn),
+            (png_ptr, io_ptr, read_data_fn))
+KEL_FORWARD(PNG, void, png_read_info, (png_structrp png_ptr, png_inforp info_ptr), (png_ptr, info_ptr))
+KEL_FORWARD(PNG, png_uint_32, png_get_image_width, (png_const_structrp png_ptr, png_const_inforp info_ptr),
+            (png_ptr, info_ptr))
+KEL_FORWARD(PNG, png_uint_32, png_get_image_height, (png_const_structrp png_ptr, png_const_inforp info_ptr),
+            (png_ptr, info_ptr))
+KEL_FORWARD(PNG, size_t, png_get_rowbytes, (png_const_structrp png_ptr, png_const_inforp info_ptr),
+            (png_ptr, info_ptr))
+KEL_FORWARD(PNG, void, png_set_scale_16, (png_structrp png_ptr), (png_ptr))
+KEL_FORWARD(PNG, void, png_set_expand, (png_structrp png_ptr), (png_ptr))
+KEL_FORWARD(PNG, void, png_set_gray_to_rgb, (png_structrp png_ptr), (png_ptr))
+KEL_FORWARD(PNG, void, png_set_filler, (png_structrp png_ptr, png_uint_32 filler, int flags),
+            (png_ptr, filler, flags))
+KEL_FORWARD(PNG, void, png_set_bgr, (png_structrp png_ptr), (png_ptr))
+KEL_FORWARD(PNG, int, png_set_interlace_handling, (png_structrp png_ptr), (png_ptr))
+KEL_FORWARD(PNG, void, png_read_update_info, (png_structrp png_ptr, png_inforp info_ptr), (png_ptr, info_ptr))
+KEL_FORWARD(PNG, void, png_read_image, (png_structrp png_ptr, png_bytepp image), (png_ptr, image))
 KEL_FORWARD(PNG, int, png_image_write_to_memory,
             (png_imagep image, void* memory, png_alloc_size_t* PNG_RESTRICT memory_bytes, int convert_to_8_bit,
              const void* buffer, png_int_32 row_stride, const void* colormap),

@@ -65,21 +65,33 @@ def pack_samples(samples, depth):
     return bytes(out)
 
 
-def make_png(width, height, colour_type, depth, pixels, rng, palette=None, trns=None):
+# The seven passes of an interlaced file: first column and row, then the steps between them.
+ADAM7 = ((0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (1, 0, 2, 2), (0, 1, 1, 2))
+
+
+def make_png(width, height, colour_type, depth, pixels, rng, palette=None, trns=None, gamma=None, interlace=False):
     """pixels: per pixel the list of samples of the colour type."""
     channels = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}[colour_type]
     bpp = max(1, channels * depth // 8)
-    rows = []
-    for y in range(height):
-        samples = [s for p in pixels[y * width:(y + 1) * width] for s in p]
-        rows.append(pack_samples(samples, depth))
+    passes = ADAM7 if interlace else ((0, 0, 1, 1),)
+    body = b""
+    for x0, y0, dx, dy in passes:
+        rows = []
+        for y in range(y0, height, dy):
+            samples = [s for x in range(x0, width, dx) for s in pixels[y * width + x]]
+            if samples:
+                rows.append(pack_samples(samples, depth))
+        if rows:
+            body += filtered(rows, bpp, rng)
     data = b"\x89PNG\r\n\x1a\n"
-    data += chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, depth, colour_type, 0, 0, 0))
+    data += chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, depth, colour_type, 0, 0, 1 if interlace else 0))
+    if gamma is not None:
+        data += chunk(b"gAMA", struct.pack(">I", gamma))
     if palette:
         data += chunk(b"PLTE", b"".join(bytes(c) for c in palette))
     if trns is not None:
         data += chunk(b"tRNS", trns)
-    data += chunk(b"IDAT", zlib.compress(filtered(rows, bpp, rng)))
+    data += chunk(b"IDAT", zlib.compress(body))
     return data + chunk(b"IEND", b"")
 
 
@@ -184,6 +196,36 @@ def main():
                     f.write(png)
                 rgba = [expected_rgba(colour_type, depth, p, palette, alphas) for p in pixels]
                 cases.append((name, f"{width}x{height} " + argb_hex(rgba)))
+        # Interlaced files, 16-bit ones among them, of sizes that leave some passes empty.
+        for colour_type, depth, width, height in ((0, 16, 1, 7), (2, 16, 4, 4), (4, 16, 5, 9), (6, 16, 9, 3),
+                                                  (6, 8, 7, 6), (3, 2, 10, 3), (0, 1, 3, 11), (2, 16, 1, 1)):
+            channels = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}[colour_type]
+            top = min((1 << depth) - 1, len(palette) - 1) if colour_type == 3 else (1 << depth) - 1
+            pixels = [[rng.randrange(top + 1) for _ in range(channels)] for _ in range(width * height)]
+            if depth == 16:
+                pixels = [[s & 0xFF00 | s >> 8 for s in p] for p in pixels]
+            png = make_png(width, height, colour_type, depth, pixels, rng,
+                           palette=palette[:top + 1] if colour_type == 3 else None,
+                           trns=bytes(alphas[:top + 1]) if colour_type == 3 else None, interlace=True)
+            name = f"i{colour_type}d{depth}w{width}.png"
+            with open(os.path.join(tmp, name), "wb") as f:
+                f.write(png)
+            rgba = [expected_rgba(colour_type, depth, p, palette, alphas) for p in pixels]
+            cases.append((name, f"{width}x{height} " + argb_hex(rgba)))
+        # A gAMA chunk (linear, 0.5, 1/4.4, sRGB's own) leaves the samples as stored.
+        for colour_type, gamma in ((0, 100000), (2, 100000), (2, 50000), (3, 22727), (4, 100000), (6, 100000), (6, 45455)):
+            width, height = rng.randrange(1, 9), rng.randrange(1, 6)
+            channels = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}[colour_type]
+            top = len(palette) - 1 if colour_type == 3 else 255
+            pixels = [[rng.randrange(top + 1) for _ in range(channels)] for _ in range(width * height)]
+            png = make_png(width, height, colour_type, 8, pixels, rng,
+                           palette=palette if colour_type == 3 else None,
+                           trns=bytes(alphas) if colour_type == 3 else None, gamma=gamma)
+            name = f"t{colour_type}g{gamma}.png"
+            with open(os.path.join(tmp, name), "wb") as f:
+                f.write(png)
+            rgba = [expected_rgba(colour_type, 8, p, palette, alphas) for p in pixels]
+            cases.append((name, f"{width}x{height} " + argb_hex(rgba)))
         # BMPs built with struct: 24-bit rows (padded); an OS/2 core header (3-byte palette
         # entries); run-length data with literal runs, line ends, a jump and an early end.
         width, height = 3, 2
