@@ -3012,7 +3012,11 @@ static int32_t refinement_slot(Node ctx, Cell* cached, int32_t sym) {
                 pos++;
                 continue;
             }
-            if (checked) {
+            // A literal argument that takes unset is given unset at the end of the code, as the
+            // function's own arguments are: f/opt with /opt 'word [any-type!] needs nothing after it.
+            if (mode == FETCH_LIT && typeset_has(&ts, TYPE_UNSET) && (pos >= end || pos >= tail_of(code))) {
+                set_cell(stack::push_cell(), TYPE_UNSET);
+            } else if (checked) {
                 pos = fetch_argument<true>(mode, code, pos, end, false, name, fn, &ts);
                 if (pos == kExitPos) [[unlikely]]
                     return pos;
