@@ -270,93 +270,114 @@ static bool dup_count_to_integer(const Cell* target, Cell* dup) {
     return true;
 }
 
-void entry(int action, const int32_t* refs) {
+// entry's work for the actions that check or convert their arguments first, one routine per
+// kind: in entry's own body they made every call save and restore the registers and the room
+// that only they need (a sixth of the cost of a map's select).
+[[gnu::noinline]] static void make_or_to_entry(int action) {
     Cell* args = stack::arguments;
+    Cell* r = make_or_to(args, args + 1, action);
+    if (r != args) *args = *r;
+    stack::keep();
+}
+
+[[gnu::noinline]] static void form_or_mold_entry(int action, const int32_t* refs) {
+    Cell* args = stack::arguments;
+    int part_ref = action == ACT_FORM ? refs[0] : refs[3];
+    const Cell* part = part_ref >= 0 ? args + part_ref : nullptr;
+    int limit = 0x7FFFFFFF;
+    if (part) {
+        limit = part->type() == TYPE_INTEGER ? part->i1() : 0x7FFFFFFF;
+        if (limit < 1) {
+            string::rs_make_at(args, 1);
+            stack::keep();
+            return;
+        }
+    }
+    Cell value = *args;
+    // An integer's text (form or mold) and a float's form, the commonest: the text is
+    // made first and its string allocated at its size, so nothing can collect while it
+    // fills and the buffer needs no holder, no growth check and no call of the type's form.
+    if (!part && (value.type() == TYPE_INTEGER || (value.type() == TYPE_FLOAT && action == ACT_FORM))) {
+        char text[float_::kFormSize];
+        int n = value.type() == TYPE_INTEGER ? integer::form_signed(value.i1(), text)
+                                             : float_::form_float(value.f(), float_::kFloat, text);
+        Node buf = string::make_node(n < 16 ? 16 : n);
+        SeriesBuf* s = memory::nodes[buf];
+        series::copy_bytes(s->data() + s->tail, reinterpret_cast<const uint8_t*>(text), size_t(n));
+        s->tail += static_cast<uint32_t>(n);
+        string::make_at(args, buf);
+        stack::keep();
+        return;
+    }
+    Node buf = string::make_node(16);
+    Cell* holder = stack::push_cell();  // keeps the buffer reachable while it fills
+    string::make_at(holder, buf);
+    if (action == ACT_FORM)
+        form(&value, buf, part, limit);
+    else
+        mold(&value, buf, refs[0] >= 0, refs[1] >= 0, refs[2] >= 0, part, limit, 0);
+    if (part) string::limit_tail(buf, static_cast<uint32_t>(limit));
+    string::make_at(args, buf);
+    stack::keep();
+}
+
+[[gnu::noinline]] static void insertion_entry(int action, const int32_t* refs) {
+    Cell* args = stack::arguments;
+    if (refs[2] >= 0 && !dup_count_to_integer(args, args + refs[2])) {
+        stack::keep();
+        return;
+    }
+    if (action != ACT_APPEND && types::series(args->type()) && args->type() != TYPE_IMAGE) {
+        int32_t len = static_cast<int32_t>(memory::nodes[args->node()]->length());
+        if (args->index() > len) args->set_index(len);
+    }
+    if (refs[0] >= 0) {
+        normalise_part(args + 1, args + refs[0], action == ACT_CHANGE);
+        if (action != ACT_CHANGE && args[refs[0]].i1() == 0) {
+            stack::keep();
+            return;
+        }
+    }
+    reinterpret_cast<ActionFn>(get_action(args, action))(refs);
+}
+
+[[gnu::noinline]] static void copy_entry(const int32_t* refs) {
+    Cell* args = stack::arguments;
+    if (refs[2] >= 0) {
+        const Cell* kind = args + refs[2];
+        if (kind->type() != TYPE_DATATYPE && kind->type() != TYPE_TYPESET) {
+            Cell name, type, arg;
+            stack::get_call_name(&name);
+            datatype::make_at(&type, kind->type());
+            word::load(&arg, "kind");
+            fire(err::script::expect_arg, &name, &type, &arg);
+        }
+    }
+    reinterpret_cast<ActionFn>(get_action(args, ACT_COPY))(refs);
+}
+
+// A port's actor may take the action first (get_action).
+[[gnu::noinline]] static void port_entry(int action, const int32_t* refs) {
+    reinterpret_cast<ActionFn>(get_action(stack::arguments, action))(refs);
+}
+
+void entry(int action, const int32_t* refs) {
     switch (action) {
         case ACT_MAKE:
-        case ACT_TO: {
-            Cell* r = make_or_to(args, args + 1, action);
-            if (r != args) *args = *r;
-            stack::keep();
-            return;
-        }
+        case ACT_TO: return make_or_to_entry(action);
         case ACT_FORM:
-        case ACT_MOLD: {
-            int part_ref = action == ACT_FORM ? refs[0] : refs[3];
-            const Cell* part = part_ref >= 0 ? args + part_ref : nullptr;
-            int limit = 0x7FFFFFFF;
-            if (part) {
-                limit = part->type() == TYPE_INTEGER ? part->i1() : 0x7FFFFFFF;
-                if (limit < 1) {
-                    string::rs_make_at(args, 1);
-                    stack::keep();
-                    return;
-                }
-            }
-            Cell value = *args;
-            // An integer's text (form or mold) and a float's form, the commonest: the text is
-            // made first and its string allocated at its size, so nothing can collect while it
-            // fills and the buffer needs no holder, no growth check and no call of the type's form.
-            if (!part && (value.type() == TYPE_INTEGER || (value.type() == TYPE_FLOAT && action == ACT_FORM))) {
-                char text[float_::kFormSize];
-                int n = value.type() == TYPE_INTEGER ? integer::form_signed(value.i1(), text)
-                                                     : float_::form_float(value.f(), float_::kFloat, text);
-                Node buf = string::make_node(n < 16 ? 16 : n);
-                SeriesBuf* s = memory::nodes[buf];
-                series::copy_bytes(s->data() + s->tail, reinterpret_cast<const uint8_t*>(text), size_t(n));
-                s->tail += static_cast<uint32_t>(n);
-                string::make_at(args, buf);
-                stack::keep();
-                return;
-            }
-            Node buf = string::make_node(16);
-            Cell* holder = stack::push_cell();  // keeps the buffer reachable while it fills
-            string::make_at(holder, buf);
-            if (action == ACT_FORM)
-                form(&value, buf, part, limit);
-            else
-                mold(&value, buf, refs[0] >= 0, refs[1] >= 0, refs[2] >= 0, part, limit, 0);
-            if (part) string::limit_tail(buf, static_cast<uint32_t>(limit));
-            string::make_at(args, buf);
-            stack::keep();
-            return;
-        }
-        case ACT_COMPARE: compare_op(args[2].i1()); return;
+        case ACT_MOLD: return form_or_mold_entry(action, refs);
+        case ACT_COMPARE: return compare_op(stack::arguments[2].i1());
         case ACT_APPEND:
         case ACT_INSERT:
-        case ACT_CHANGE: {
-            if (refs[2] >= 0 && !dup_count_to_integer(args, args + refs[2])) {
-                stack::keep();
-                return;
-            }
-            if (action != ACT_APPEND && types::series(args->type()) && args->type() != TYPE_IMAGE) {
-                int32_t len = static_cast<int32_t>(memory::nodes[args->node()]->length());
-                if (args->index() > len) args->set_index(len);
-            }
-            if (refs[0] >= 0) {
-                normalise_part(args + 1, args + refs[0], action == ACT_CHANGE);
-                if (action != ACT_CHANGE && args[refs[0]].i1() == 0) {
-                    stack::keep();
-                    return;
-                }
-            }
-            break;
-        }
-        case ACT_COPY:
-            if (refs[2] >= 0) {
-                const Cell* kind = args + refs[2];
-                if (kind->type() != TYPE_DATATYPE && kind->type() != TYPE_TYPESET) {
-                    Cell name, type, arg;
-                    stack::get_call_name(&name);
-                    datatype::make_at(&type, kind->type());
-                    word::load(&arg, "kind");
-                    fire(err::script::expect_arg, &name, &type, &arg);
-                }
-            }
-            break;
+        case ACT_CHANGE: return insertion_entry(action, refs);
+        case ACT_COPY: return copy_entry(refs);
         default: break;
     }
-    auto fn = reinterpret_cast<ActionFn>(get_action(args, action));
+    const Cell* args = stack::arguments;
+    if (args->type() == TYPE_PORT) return port_entry(action, refs);
+    auto fn = reinterpret_cast<ActionFn>(datatype::slot(args->type(), action));
+    if (!fn) no_action(args);
     fn(refs);
 }
 
