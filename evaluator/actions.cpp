@@ -453,60 +453,53 @@ bool has_shortcut(const Cell* fn) {
     }
 }
 
-bool call_fast(const Cell* fn, const Cell* a, const Cell* b, Cell* out) {
-    // Only add, divide, multiply, remainder, subtract and the comparison
-    // natives (25 to 31) have an answer here.
-    uint32_t number = fn->data1;
-    if (fn->type() == TYPE_ACTION ? number < ACT_ADD || number > ACT_SUBTRACT : number - 25 >= 7) return false;
+// call_fast's arithmetic past a character moved by a number.
+[[gnu::noinline]] static bool arithmetic_fast(uint32_t number, const Cell* a, const Cell* b, Cell* out) {
     uint8_t ta = a->type(), tb = b->type();
     bool ints = ta == TYPE_INTEGER && tb == TYPE_INTEGER;
     bool floats = ta == TYPE_FLOAT && tb == TYPE_FLOAT;
-    if (fn->type() == TYPE_ACTION) {
-        // A character moved by a number (#"a" + n) while it stays a character; out of range the
-        // action raises.
-        if (ta == TYPE_CHAR && (tb == TYPE_INTEGER || tb == TYPE_CHAR) && (number == ACT_ADD || number == ACT_SUBTRACT)) {
-            int64_t v = number == ACT_ADD ? int64_t(a->i1()) + b->i1() : int64_t(a->i1()) - b->i1();
-            if (v < 0 || v > char_::kMax) return false;
-            *out = *a;
-            out->data1 = static_cast<uint32_t>(v);
-            return true;
-        }
-        // Arithmetic also takes an integer with a float, either way round: the integer's action
-        // hands such a pair to the float's, which reads both as doubles.
-        bool mixed = (ta == TYPE_INTEGER && tb == TYPE_FLOAT) || (ta == TYPE_FLOAT && tb == TYPE_INTEGER);
-        if (!ints && !floats && !mixed) return false;
-        int op;
-        switch (fn->data1) {
-            case ACT_ADD: op = OP_ADD; break;
-            case ACT_SUBTRACT: op = OP_SUB; break;
-            case ACT_MULTIPLY: op = OP_MUL; break;
-            case ACT_REMAINDER:
-                // Only the cases that cannot raise: the error needs the call's frame. A float's
-                // remainder never raises (by zero it is NaN).
-                if (ints && (b->i1() == 0 || b->i1() == -1)) return false;
-                op = OP_REM;
-                break;
-            case ACT_DIVIDE:
-                // Of two integers, neither a zero divisor nor -2147483648 / -1, which raise. A
-                // float's quotient never raises (by zero it is an infinity or NaN).
-                if (ints && (b->i1() == 0 || (b->i1() == -1 && a->i1() == INT32_MIN))) return false;
-                op = OP_DIV;
-                break;
-            default: return false;
-        }
-        // As the actions do it: the result takes the left operand's cell, flags included.
-        *out = *a;
-        if (ints) {
-            integer::do_math(a->i1(), b->i1(), op, out);
-        } else {
-            double x = ta == TYPE_INTEGER ? double(a->i1()) : a->f();
-            double y = tb == TYPE_INTEGER ? double(b->i1()) : b->f();
-            out->set_type(TYPE_FLOAT);
-            out->data1 = 0;
-            out->set_f(float_::do_math_op(x, y, op));
-        }
-        return true;
+    // Arithmetic also takes an integer with a float, either way round: the integer's action
+    // hands such a pair to the float's, which reads both as doubles.
+    bool mixed = (ta == TYPE_INTEGER && tb == TYPE_FLOAT) || (ta == TYPE_FLOAT && tb == TYPE_INTEGER);
+    if (!ints && !floats && !mixed) return false;
+    int op;
+    switch (number) {
+        case ACT_ADD: op = OP_ADD; break;
+        case ACT_SUBTRACT: op = OP_SUB; break;
+        case ACT_MULTIPLY: op = OP_MUL; break;
+        case ACT_REMAINDER:
+            // Only the cases that cannot raise: the error needs the call's frame. A float's
+            // remainder never raises (by zero it is NaN).
+            if (ints && (b->i1() == 0 || b->i1() == -1)) return false;
+            op = OP_REM;
+            break;
+        case ACT_DIVIDE:
+            // Of two integers, neither a zero divisor nor -2147483648 / -1, which raise. A
+            // float's quotient never raises (by zero it is an infinity or NaN).
+            if (ints && (b->i1() == 0 || (b->i1() == -1 && a->i1() == INT32_MIN))) return false;
+            op = OP_DIV;
+            break;
+        default: return false;
     }
+    // As the actions do it: the result takes the left operand's cell, flags included.
+    *out = *a;
+    if (ints) {
+        integer::do_math(a->i1(), b->i1(), op, out);
+    } else {
+        double x = ta == TYPE_INTEGER ? double(a->i1()) : a->f();
+        double y = tb == TYPE_INTEGER ? double(b->i1()) : b->f();
+        out->set_type(TYPE_FLOAT);
+        out->data1 = 0;
+        out->set_f(float_::do_math_op(x, y, op));
+    }
+    return true;
+}
+
+// call_fast's comparisons (natives 25 to 31).
+[[gnu::noinline]] static bool comparison_fast(uint32_t number, const Cell* a, const Cell* b, Cell* out) {
+    uint8_t ta = a->type(), tb = b->type();
+    bool ints = ta == TYPE_INTEGER && tb == TYPE_INTEGER;
+    bool floats = ta == TYPE_FLOAT && tb == TYPE_FLOAT;
     // Two texts of one type (the keys of a sort's comparison function) compare by their
     // characters; nothing on that way allocates or raises.
     bool texts = ta == tb && !ints && !floats && types::any_string(ta) &&
@@ -514,13 +507,10 @@ bool call_fast(const Cell* fn, const Cell* a, const Cell* b, Cell* out) {
     // An integer with a float compares as two doubles, as either one's compare does it.
     bool mixed = (ta == TYPE_INTEGER && tb == TYPE_FLOAT) || (ta == TYPE_FLOAT && tb == TYPE_INTEGER);
     if (!ints && !floats && !texts && !mixed) return false;
-    if (fn->type() != TYPE_NATIVE) return false;
     static const int comparisons[7] = {COMP_EQUAL,  COMP_NOT_EQUAL, COMP_STRICT_EQUAL,   COMP_LESSER,
                                        COMP_GREATER, COMP_LESSER_EQUAL, COMP_GREATER_EQUAL};
     // equal? ... greater-or-equal? are natives 25 to 31, in that order.
-    uint32_t k = fn->data1 - 25;
-    if (k >= 7) return false;
-    int op = comparisons[k];
+    int op = comparisons[number - 25];
     int r;
     if (ints) {
         r = (a->i1() > b->i1()) - (a->i1() < b->i1());
@@ -536,6 +526,29 @@ bool call_fast(const Cell* fn, const Cell* a, const Cell* b, Cell* out) {
     }
     set_cell(out, TYPE_LOGIC, answer(r, op) ? 1 : 0);
     return true;
+}
+
+bool call_fast(const Cell* fn, const Cell* a, const Cell* b, Cell* out) {
+    // Only add, divide, multiply, remainder, subtract and the comparison natives (25 to 31) have
+    // an answer here. The work of each kind is a routine of its own: in one body, every call
+    // saved and restored the registers that the calls of the others need.
+    uint32_t number = fn->data1;
+    if (fn->type() != TYPE_ACTION) {
+        if (fn->type() != TYPE_NATIVE || number - 25 >= 7) return false;
+        return comparison_fast(number, a, b, out);
+    }
+    if (number < ACT_ADD || number > ACT_SUBTRACT) return false;
+    // A character moved by a number (#"a" + n) while it stays a character; out of range the
+    // action raises.
+    uint8_t ta = a->type(), tb = b->type();
+    if (ta == TYPE_CHAR && (tb == TYPE_INTEGER || tb == TYPE_CHAR) && (number == ACT_ADD || number == ACT_SUBTRACT)) {
+        int64_t v = number == ACT_ADD ? int64_t(a->i1()) + b->i1() : int64_t(a->i1()) - b->i1();
+        if (v < 0 || v > char_::kMax) return false;
+        *out = *a;
+        out->data1 = static_cast<uint32_t>(v);
+        return true;
+    }
+    return arithmetic_fast(number, a, b, out);
 }
 
 static void math_any(int op, const Cell* name, const Cell* a, const Cell* b, Cell* out) {
