@@ -321,7 +321,7 @@ static bool dup_count_to_integer(const Cell* target, Cell* dup) {
     stack::keep();
 }
 
-[[gnu::noinline]] static void insertion_entry(int action, const int32_t* refs) {
+[[gnu::noinline]] static void insertion_prepared(int action, const int32_t* refs) {
     Cell* args = stack::arguments;
     if (refs[2] >= 0 && !dup_count_to_integer(args, args + refs[2])) {
         stack::keep();
@@ -339,6 +339,16 @@ static bool dup_count_to_integer(const Cell* target, Cell* dup) {
         }
     }
     reinterpret_cast<ActionFn>(get_action(args, action))(refs);
+}
+
+// A plain append (no /part, no /dup, the target no port) goes straight to its type's routine.
+[[gnu::noinline]] static void insertion_entry(int action, const int32_t* refs) {
+    const Cell* args = stack::arguments;
+    if (action != ACT_APPEND || refs[0] >= 0 || refs[2] >= 0 || args->type() == TYPE_PORT)
+        return insertion_prepared(action, refs);
+    auto fn = reinterpret_cast<ActionFn>(datatype::slot(args->type(), action));
+    if (!fn) no_action(args);
+    fn(refs);
 }
 
 [[gnu::noinline]] static void copy_entry(const int32_t* refs) {
