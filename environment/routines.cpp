@@ -496,15 +496,23 @@ static void split_text() {
         }
     }
     if (bytes) {
-        // The rest as copy's copy of it, its range known as the pieces' are.
+        // The rest as copy's copy of it, its range known as the pieces' are, made and stored as
+        // they are (a line of a CSV file ends with it).
         int64_t total = series::total_length(series);
         int64_t from = std::min<int64_t>(series::head_of(series), total);
-        series::copy_units(piece, series, static_cast<int32_t>(from), static_cast<int32_t>(total - from));
+        Node made = series::copy_byte_units(series->node(), uint32_t(from), uint32_t(total - from));
+        set_cell(piece, series->type(), 0, made, 0);
         piece->header |= series->header & cell_flag::newline;
+        if (SeriesBuf* l = memory::nodes[list->node()]; l->tail + 16 <= l->capacity) {
+            *reinterpret_cast<Cell*>(l->at_tail()) = *piece;
+            l->tail += 16;
+        } else {
+            block::append_cell(list->node(), piece);
+        }
     } else {
         series::copy_core(piece, series, nullptr);
+        block::append_cell(list->node(), piece);
     }
-    block::append_cell(list->node(), piece);
     *stack::arguments = *list;
     stack::keep();
 }

@@ -270,93 +270,124 @@ static bool dup_count_to_integer(const Cell* target, Cell* dup) {
     return true;
 }
 
-void entry(int action, const int32_t* refs) {
+// entry's work for the actions that check or convert their arguments first, one routine per
+// kind: in entry's own body they made every call save and restore the registers and the room
+// that only they need (a sixth of the cost of a map's select).
+[[gnu::noinline]] static void make_or_to_entry(int action) {
     Cell* args = stack::arguments;
+    Cell* r = make_or_to(args, args + 1, action);
+    if (r != args) *args = *r;
+    stack::keep();
+}
+
+[[gnu::noinline]] static void form_or_mold_entry(int action, const int32_t* refs) {
+    Cell* args = stack::arguments;
+    int part_ref = action == ACT_FORM ? refs[0] : refs[3];
+    const Cell* part = part_ref >= 0 ? args + part_ref : nullptr;
+    int limit = 0x7FFFFFFF;
+    if (part) {
+        limit = part->type() == TYPE_INTEGER ? part->i1() : 0x7FFFFFFF;
+        if (limit < 1) {
+            string::rs_make_at(args, 1);
+            stack::keep();
+            return;
+        }
+    }
+    Cell value = *args;
+    // An integer's text (form or mold) and a float's form, the commonest: the text is
+    // made first and its string allocated at its size, so nothing can collect while it
+    // fills and the buffer needs no holder, no growth check and no call of the type's form.
+    if (!part && (value.type() == TYPE_INTEGER || (value.type() == TYPE_FLOAT && action == ACT_FORM))) {
+        char text[float_::kFormSize];
+        int n = value.type() == TYPE_INTEGER ? integer::form_signed(value.i1(), text)
+                                             : float_::form_float(value.f(), float_::kFloat, text);
+        Node buf = string::make_node(n < 16 ? 16 : n);
+        SeriesBuf* s = memory::nodes[buf];
+        series::copy_bytes(s->data() + s->tail, reinterpret_cast<const uint8_t*>(text), size_t(n));
+        s->tail += static_cast<uint32_t>(n);
+        string::make_at(args, buf);
+        stack::keep();
+        return;
+    }
+    Node buf = string::make_node(16);
+    Cell* holder = stack::push_cell();  // keeps the buffer reachable while it fills
+    string::make_at(holder, buf);
+    if (action == ACT_FORM)
+        form(&value, buf, part, limit);
+    else
+        mold(&value, buf, refs[0] >= 0, refs[1] >= 0, refs[2] >= 0, part, limit, 0);
+    if (part) string::limit_tail(buf, static_cast<uint32_t>(limit));
+    string::make_at(args, buf);
+    stack::keep();
+}
+
+[[gnu::noinline]] static void insertion_prepared(int action, const int32_t* refs) {
+    Cell* args = stack::arguments;
+    if (refs[2] >= 0 && !dup_count_to_integer(args, args + refs[2])) {
+        stack::keep();
+        return;
+    }
+    if (action != ACT_APPEND && types::series(args->type()) && args->type() != TYPE_IMAGE) {
+        int32_t len = static_cast<int32_t>(memory::nodes[args->node()]->length());
+        if (args->index() > len) args->set_index(len);
+    }
+    if (refs[0] >= 0) {
+        normalise_part(args + 1, args + refs[0], action == ACT_CHANGE);
+        if (action != ACT_CHANGE && args[refs[0]].i1() == 0) {
+            stack::keep();
+            return;
+        }
+    }
+    reinterpret_cast<ActionFn>(get_action(args, action))(refs);
+}
+
+// A plain append (no /part, no /dup, the target no port) goes straight to its type's routine.
+[[gnu::noinline]] static void insertion_entry(int action, const int32_t* refs) {
+    const Cell* args = stack::arguments;
+    if (action != ACT_APPEND || refs[0] >= 0 || refs[2] >= 0 || args->type() == TYPE_PORT)
+        return insertion_prepared(action, refs);
+    auto fn = reinterpret_cast<ActionFn>(datatype::slot(args->type(), action));
+    if (!fn) no_action(args);
+    fn(refs);
+}
+
+[[gnu::noinline]] static void copy_entry(const int32_t* refs) {
+    Cell* args = stack::arguments;
+    if (refs[2] >= 0) {
+        const Cell* kind = args + refs[2];
+        if (kind->type() != TYPE_DATATYPE && kind->type() != TYPE_TYPESET) {
+            Cell name, type, arg;
+            stack::get_call_name(&name);
+            datatype::make_at(&type, kind->type());
+            word::load(&arg, "kind");
+            fire(err::script::expect_arg, &name, &type, &arg);
+        }
+    }
+    reinterpret_cast<ActionFn>(get_action(args, ACT_COPY))(refs);
+}
+
+// A port's actor may take the action first (get_action).
+[[gnu::noinline]] static void port_entry(int action, const int32_t* refs) {
+    reinterpret_cast<ActionFn>(get_action(stack::arguments, action))(refs);
+}
+
+void entry(int action, const int32_t* refs) {
     switch (action) {
         case ACT_MAKE:
-        case ACT_TO: {
-            Cell* r = make_or_to(args, args + 1, action);
-            if (r != args) *args = *r;
-            stack::keep();
-            return;
-        }
+        case ACT_TO: return make_or_to_entry(action);
         case ACT_FORM:
-        case ACT_MOLD: {
-            int part_ref = action == ACT_FORM ? refs[0] : refs[3];
-            const Cell* part = part_ref >= 0 ? args + part_ref : nullptr;
-            int limit = 0x7FFFFFFF;
-            if (part) {
-                limit = part->type() == TYPE_INTEGER ? part->i1() : 0x7FFFFFFF;
-                if (limit < 1) {
-                    string::rs_make_at(args, 1);
-                    stack::keep();
-                    return;
-                }
-            }
-            Cell value = *args;
-            // An integer's text (form or mold) and a float's form, the commonest: the text is
-            // made first and its string allocated at its size, so nothing can collect while it
-            // fills and the buffer needs no holder, no growth check and no call of the type's form.
-            if (!part && (value.type() == TYPE_INTEGER || (value.type() == TYPE_FLOAT && action == ACT_FORM))) {
-                char text[float_::kFormSize];
-                int n = value.type() == TYPE_INTEGER ? integer::form_signed(value.i1(), text)
-                                                     : float_::form_float(value.f(), float_::kFloat, text);
-                Node buf = string::make_node(n < 16 ? 16 : n);
-                SeriesBuf* s = memory::nodes[buf];
-                series::copy_bytes(s->data() + s->tail, reinterpret_cast<const uint8_t*>(text), size_t(n));
-                s->tail += static_cast<uint32_t>(n);
-                string::make_at(args, buf);
-                stack::keep();
-                return;
-            }
-            Node buf = string::make_node(16);
-            Cell* holder = stack::push_cell();  // keeps the buffer reachable while it fills
-            string::make_at(holder, buf);
-            if (action == ACT_FORM)
-                form(&value, buf, part, limit);
-            else
-                mold(&value, buf, refs[0] >= 0, refs[1] >= 0, refs[2] >= 0, part, limit, 0);
-            if (part) string::limit_tail(buf, static_cast<uint32_t>(limit));
-            string::make_at(args, buf);
-            stack::keep();
-            return;
-        }
-        case ACT_COMPARE: compare_op(args[2].i1()); return;
+        case ACT_MOLD: return form_or_mold_entry(action, refs);
+        case ACT_COMPARE: return compare_op(stack::arguments[2].i1());
         case ACT_APPEND:
         case ACT_INSERT:
-        case ACT_CHANGE: {
-            if (refs[2] >= 0 && !dup_count_to_integer(args, args + refs[2])) {
-                stack::keep();
-                return;
-            }
-            if (action != ACT_APPEND && types::series(args->type()) && args->type() != TYPE_IMAGE) {
-                int32_t len = static_cast<int32_t>(memory::nodes[args->node()]->length());
-                if (args->index() > len) args->set_index(len);
-            }
-            if (refs[0] >= 0) {
-                normalise_part(args + 1, args + refs[0], action == ACT_CHANGE);
-                if (action != ACT_CHANGE && args[refs[0]].i1() == 0) {
-                    stack::keep();
-                    return;
-                }
-            }
-            break;
-        }
-        case ACT_COPY:
-            if (refs[2] >= 0) {
-                const Cell* kind = args + refs[2];
-                if (kind->type() != TYPE_DATATYPE && kind->type() != TYPE_TYPESET) {
-                    Cell name, type, arg;
-                    stack::get_call_name(&name);
-                    datatype::make_at(&type, kind->type());
-                    word::load(&arg, "kind");
-                    fire(err::script::expect_arg, &name, &type, &arg);
-                }
-            }
-            break;
+        case ACT_CHANGE: return insertion_entry(action, refs);
+        case ACT_COPY: return copy_entry(refs);
         default: break;
     }
-    auto fn = reinterpret_cast<ActionFn>(get_action(args, action));
+    const Cell* args = stack::arguments;
+    if (args->type() == TYPE_PORT) return port_entry(action, refs);
+    auto fn = reinterpret_cast<ActionFn>(datatype::slot(args->type(), action));
+    if (!fn) no_action(args);
     fn(refs);
 }
 
@@ -432,60 +463,53 @@ bool has_shortcut(const Cell* fn) {
     }
 }
 
-bool call_fast(const Cell* fn, const Cell* a, const Cell* b, Cell* out) {
-    // Only add, divide, multiply, remainder, subtract and the comparison
-    // natives (25 to 31) have an answer here.
-    uint32_t number = fn->data1;
-    if (fn->type() == TYPE_ACTION ? number < ACT_ADD || number > ACT_SUBTRACT : number - 25 >= 7) return false;
+// call_fast's arithmetic past a character moved by a number.
+[[gnu::noinline]] static bool arithmetic_fast(uint32_t number, const Cell* a, const Cell* b, Cell* out) {
     uint8_t ta = a->type(), tb = b->type();
     bool ints = ta == TYPE_INTEGER && tb == TYPE_INTEGER;
     bool floats = ta == TYPE_FLOAT && tb == TYPE_FLOAT;
-    if (fn->type() == TYPE_ACTION) {
-        // A character moved by a number (#"a" + n) while it stays a character; out of range the
-        // action raises.
-        if (ta == TYPE_CHAR && (tb == TYPE_INTEGER || tb == TYPE_CHAR) && (number == ACT_ADD || number == ACT_SUBTRACT)) {
-            int64_t v = number == ACT_ADD ? int64_t(a->i1()) + b->i1() : int64_t(a->i1()) - b->i1();
-            if (v < 0 || v > char_::kMax) return false;
-            *out = *a;
-            out->data1 = static_cast<uint32_t>(v);
-            return true;
-        }
-        // Arithmetic also takes an integer with a float, either way round: the integer's action
-        // hands such a pair to the float's, which reads both as doubles.
-        bool mixed = (ta == TYPE_INTEGER && tb == TYPE_FLOAT) || (ta == TYPE_FLOAT && tb == TYPE_INTEGER);
-        if (!ints && !floats && !mixed) return false;
-        int op;
-        switch (fn->data1) {
-            case ACT_ADD: op = OP_ADD; break;
-            case ACT_SUBTRACT: op = OP_SUB; break;
-            case ACT_MULTIPLY: op = OP_MUL; break;
-            case ACT_REMAINDER:
-                // Only the cases that cannot raise: the error needs the call's frame. A float's
-                // remainder never raises (by zero it is NaN).
-                if (ints && (b->i1() == 0 || b->i1() == -1)) return false;
-                op = OP_REM;
-                break;
-            case ACT_DIVIDE:
-                // Of two integers, neither a zero divisor nor -2147483648 / -1, which raise. A
-                // float's quotient never raises (by zero it is an infinity or NaN).
-                if (ints && (b->i1() == 0 || (b->i1() == -1 && a->i1() == INT32_MIN))) return false;
-                op = OP_DIV;
-                break;
-            default: return false;
-        }
-        // As the actions do it: the result takes the left operand's cell, flags included.
-        *out = *a;
-        if (ints) {
-            integer::do_math(a->i1(), b->i1(), op, out);
-        } else {
-            double x = ta == TYPE_INTEGER ? double(a->i1()) : a->f();
-            double y = tb == TYPE_INTEGER ? double(b->i1()) : b->f();
-            out->set_type(TYPE_FLOAT);
-            out->data1 = 0;
-            out->set_f(float_::do_math_op(x, y, op));
-        }
-        return true;
+    // Arithmetic also takes an integer with a float, either way round: the integer's action
+    // hands such a pair to the float's, which reads both as doubles.
+    bool mixed = (ta == TYPE_INTEGER && tb == TYPE_FLOAT) || (ta == TYPE_FLOAT && tb == TYPE_INTEGER);
+    if (!ints && !floats && !mixed) return false;
+    int op;
+    switch (number) {
+        case ACT_ADD: op = OP_ADD; break;
+        case ACT_SUBTRACT: op = OP_SUB; break;
+        case ACT_MULTIPLY: op = OP_MUL; break;
+        case ACT_REMAINDER:
+            // Only the cases that cannot raise: the error needs the call's frame. A float's
+            // remainder never raises (by zero it is NaN).
+            if (ints && (b->i1() == 0 || b->i1() == -1)) return false;
+            op = OP_REM;
+            break;
+        case ACT_DIVIDE:
+            // Of two integers, neither a zero divisor nor -2147483648 / -1, which raise. A
+            // float's quotient never raises (by zero it is an infinity or NaN).
+            if (ints && (b->i1() == 0 || (b->i1() == -1 && a->i1() == INT32_MIN))) return false;
+            op = OP_DIV;
+            break;
+        default: return false;
     }
+    // As the actions do it: the result takes the left operand's cell, flags included.
+    *out = *a;
+    if (ints) {
+        integer::do_math(a->i1(), b->i1(), op, out);
+    } else {
+        double x = ta == TYPE_INTEGER ? double(a->i1()) : a->f();
+        double y = tb == TYPE_INTEGER ? double(b->i1()) : b->f();
+        out->set_type(TYPE_FLOAT);
+        out->data1 = 0;
+        out->set_f(float_::do_math_op(x, y, op));
+    }
+    return true;
+}
+
+// call_fast's comparisons (natives 25 to 31).
+[[gnu::noinline]] static bool comparison_fast(uint32_t number, const Cell* a, const Cell* b, Cell* out) {
+    uint8_t ta = a->type(), tb = b->type();
+    bool ints = ta == TYPE_INTEGER && tb == TYPE_INTEGER;
+    bool floats = ta == TYPE_FLOAT && tb == TYPE_FLOAT;
     // Two texts of one type (the keys of a sort's comparison function) compare by their
     // characters; nothing on that way allocates or raises.
     bool texts = ta == tb && !ints && !floats && types::any_string(ta) &&
@@ -493,13 +517,10 @@ bool call_fast(const Cell* fn, const Cell* a, const Cell* b, Cell* out) {
     // An integer with a float compares as two doubles, as either one's compare does it.
     bool mixed = (ta == TYPE_INTEGER && tb == TYPE_FLOAT) || (ta == TYPE_FLOAT && tb == TYPE_INTEGER);
     if (!ints && !floats && !texts && !mixed) return false;
-    if (fn->type() != TYPE_NATIVE) return false;
     static const int comparisons[7] = {COMP_EQUAL,  COMP_NOT_EQUAL, COMP_STRICT_EQUAL,   COMP_LESSER,
                                        COMP_GREATER, COMP_LESSER_EQUAL, COMP_GREATER_EQUAL};
     // equal? ... greater-or-equal? are natives 25 to 31, in that order.
-    uint32_t k = fn->data1 - 25;
-    if (k >= 7) return false;
-    int op = comparisons[k];
+    int op = comparisons[number - 25];
     int r;
     if (ints) {
         r = (a->i1() > b->i1()) - (a->i1() < b->i1());
@@ -515,6 +536,29 @@ bool call_fast(const Cell* fn, const Cell* a, const Cell* b, Cell* out) {
     }
     set_cell(out, TYPE_LOGIC, answer(r, op) ? 1 : 0);
     return true;
+}
+
+bool call_fast(const Cell* fn, const Cell* a, const Cell* b, Cell* out) {
+    // Only add, divide, multiply, remainder, subtract and the comparison natives (25 to 31) have
+    // an answer here. The work of each kind is a routine of its own: in one body, every call
+    // saved and restored the registers that the calls of the others need.
+    uint32_t number = fn->data1;
+    if (fn->type() != TYPE_ACTION) {
+        if (fn->type() != TYPE_NATIVE || number - 25 >= 7) return false;
+        return comparison_fast(number, a, b, out);
+    }
+    if (number < ACT_ADD || number > ACT_SUBTRACT) return false;
+    // A character moved by a number (#"a" + n) while it stays a character; out of range the
+    // action raises.
+    uint8_t ta = a->type(), tb = b->type();
+    if (ta == TYPE_CHAR && (tb == TYPE_INTEGER || tb == TYPE_CHAR) && (number == ACT_ADD || number == ACT_SUBTRACT)) {
+        int64_t v = number == ACT_ADD ? int64_t(a->i1()) + b->i1() : int64_t(a->i1()) - b->i1();
+        if (v < 0 || v > char_::kMax) return false;
+        *out = *a;
+        out->data1 = static_cast<uint32_t>(v);
+        return true;
+    }
+    return arithmetic_fast(number, a, b, out);
 }
 
 static void math_any(int op, const Cell* name, const Cell* a, const Cell* b, Cell* out) {
