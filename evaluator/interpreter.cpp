@@ -2325,6 +2325,9 @@ static void eval_body(const Cell* fn, const Cell* name);
                 return;
             }
         }
+        // The block loop here, untraced: eval_block_to_slot would test the switches again.
+        eval_block_body<false, true>(block, block->index() > 0 ? block->index() : 0, true);
+        return;
     }
     eval_block_to_slot(block);
 }
@@ -2607,8 +2610,13 @@ template <bool checked>
             for (int32_t i = 0; i < nargs - 1; i++) args[1 + i] = blocks[i];
             stack::top = args + nargs;
             // The branch is chosen, and is no plain one (eval_branch's shortcut): its copy in the
-            // frame runs as run_conditional would run it, without testing the condition again.
-            eval_block_to_slot(stack::arguments + 1 + chosen);
+            // frame runs as run_conditional would run it, without testing the condition again, by
+            // the block loop inline (env_muted is off, as tested above).
+            const Cell* run = stack::arguments + 1 + chosen;
+            if (tracing) [[unlikely]]
+                eval_block_to_slot(run);
+            else
+                eval_block_body<false, true>(run, run->index() > 0 ? run->index() : 0, true);
             if (stack::exit_pending) [[unlikely]]
                 return kExitPos;
             return leave_plain_call(at + nargs - 1, push);
