@@ -2602,11 +2602,11 @@ template <bool checked>
             stack::push(fn_in);
             stack::mark_word(name, FRAME_INTERP_NATIVE | (checked ? frame_flag::checked : 0));
             // The condition and the blocks with one room check, the last push's: nothing runs
-            // between their copies.
+            // between their copies, nor has anything since the blocks were found (the code's
+            // buffer is where it was).
             if (stack::top + nargs >= stack::end) stack::data_overflow();
             Cell* args = stack::top;
             args[0] = cond;
-            blocks = cells_head(code_buf(code)) + at;
             for (int32_t i = 0; i < nargs - 1; i++) args[1 + i] = blocks[i];
             stack::top = args + nargs;
             // The branch is chosen, and is no plain one (eval_branch's shortcut): its copy in the
