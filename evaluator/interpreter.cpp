@@ -2590,12 +2590,13 @@ template <bool checked>
             const Cell* branch = number == 3 ? (truth ? blocks : blocks + 1) : truth == (number == 1) ? blocks : nullptr;
             const Cell* value = branch ? plain_branch(branch) : nullptr;
             if (!branch || value) {
-                Cell v;
-                if (value)
-                    v = *value;
-                else
+                if (value) {
+                    place(value, push);
+                } else {
+                    Cell v;
                     set_cell(&v, TYPE_NONE);
-                place(&v, push);
+                    place(&v, push);
+                }
                 return at + nargs - 1;
             }
             int32_t chosen = static_cast<int32_t>(branch - blocks);
