@@ -2469,11 +2469,12 @@ static int32_t call_other(const Cell* fn_in, const Cell* name, const Cell* code,
 
 // The condition of if, unless or either (fn, by its number, its arguments at pos) as pure code,
 // with the blocks after it as call_conditional pushes them as they stand: answers the position
-// of the first block, the condition's value in out, or -1, having done nothing, for a call that
+// of the first block, the condition's value in out and the first block's cell in blocks (valid
+// until something allocates), or -1, having done nothing, for a call that
 // takes its own way (a condition that calls or raises, one of a type the cache refuses, an unset
 // one, an operator after the blocks, a cache not built yet).
 [[gnu::always_inline]] static inline int32_t pure_conditional(const Cell* fn, const Cell* code, int32_t pos, int32_t end,
-                                                              Cell* out) {
+                                                              Cell* out, const Cell** blocks) {
     SeriesBuf* b = code_buf(code);
     int32_t limit = static_cast<int32_t>(cell_count(b));
     if (end < limit) limit = end;
@@ -2510,6 +2511,7 @@ static int32_t call_other(const Cell* fn_in, const Cell* name, const Cell* code,
     for (int32_t i = 1; i < nargs; i++)
         if (c[i - 1].type() != TYPE_BLOCK) return -1;
     if (after < limit && infix_op(c + nargs - 1)) return -1;
+    *blocks = c;
     return next;
 }
 
@@ -2526,10 +2528,10 @@ static int32_t call_other(const Cell* fn_in, const Cell* name, const Cell* code,
 [[gnu::always_inline]] static inline int32_t pure_conditional_statement(const Cell* fn, const Cell* code, int32_t pos,
                                                                          int32_t end, Cell* out) {
     Cell cond;
-    int32_t at = pure_conditional(fn, code, pos, end, &cond);
+    const Cell* blocks;
+    int32_t at = pure_conditional(fn, code, pos, end, &cond, &blocks);
     if (at < 0) return -1;
     uint32_t number = fn->data1;
-    const Cell* blocks = cells_head(code_buf(code)) + at;
     bool truth = truthy(&cond);
     const Cell* branch = number == 3 ? (truth ? blocks : blocks + 1) : truth == (number == 1) ? blocks : nullptr;
     if (!branch) {
@@ -2581,11 +2583,11 @@ template <bool checked>
     // laid out as below, the condition pushed as its value.
     if (!env_muted) {
         Cell cond;
-        int32_t at = pure_conditional(fn_in, code, pos, end, &cond);
+        const Cell* blocks;
+        int32_t at = pure_conditional(fn_in, code, pos, end, &cond, &blocks);
         if (at >= 0) {
             uint32_t number = fn_in->data1;
             int32_t nargs = number == 3 ? 3 : 2;
-            const Cell* blocks = cells_head(code_buf(code)) + at;
             bool truth = truthy(&cond);
             const Cell* branch = number == 3 ? (truth ? blocks : blocks + 1) : truth == (number == 1) ? blocks : nullptr;
             const Cell* value = branch ? plain_branch(branch) : nullptr;
