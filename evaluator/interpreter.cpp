@@ -2325,6 +2325,9 @@ static void eval_body(const Cell* fn, const Cell* name);
                 return;
             }
         }
+        // The block loop here, untraced: eval_block_to_slot would test the switches again.
+        eval_block_body<false, true>(block, block->index() > 0 ? block->index() : 0, true);
+        return;
     }
     eval_block_to_slot(block);
 }
@@ -2466,11 +2469,12 @@ static int32_t call_other(const Cell* fn_in, const Cell* name, const Cell* code,
 
 // The condition of if, unless or either (fn, by its number, its arguments at pos) as pure code,
 // with the blocks after it as call_conditional pushes them as they stand: answers the position
-// of the first block, the condition's value in out, or -1, having done nothing, for a call that
+// of the first block, the condition's value in out and the first block's cell in blocks (valid
+// until something allocates), or -1, having done nothing, for a call that
 // takes its own way (a condition that calls or raises, one of a type the cache refuses, an unset
 // one, an operator after the blocks, a cache not built yet).
 [[gnu::always_inline]] static inline int32_t pure_conditional(const Cell* fn, const Cell* code, int32_t pos, int32_t end,
-                                                              Cell* out) {
+                                                              Cell* out, const Cell** blocks) {
     SeriesBuf* b = code_buf(code);
     int32_t limit = static_cast<int32_t>(cell_count(b));
     if (end < limit) limit = end;
@@ -2507,6 +2511,7 @@ static int32_t call_other(const Cell* fn_in, const Cell* name, const Cell* code,
     for (int32_t i = 1; i < nargs; i++)
         if (c[i - 1].type() != TYPE_BLOCK) return -1;
     if (after < limit && infix_op(c + nargs - 1)) return -1;
+    *blocks = c;
     return next;
 }
 
@@ -2523,10 +2528,10 @@ static int32_t call_other(const Cell* fn_in, const Cell* name, const Cell* code,
 [[gnu::always_inline]] static inline int32_t pure_conditional_statement(const Cell* fn, const Cell* code, int32_t pos,
                                                                          int32_t end, Cell* out) {
     Cell cond;
-    int32_t at = pure_conditional(fn, code, pos, end, &cond);
+    const Cell* blocks;
+    int32_t at = pure_conditional(fn, code, pos, end, &cond, &blocks);
     if (at < 0) return -1;
     uint32_t number = fn->data1;
-    const Cell* blocks = cells_head(code_buf(code)) + at;
     bool truth = truthy(&cond);
     const Cell* branch = number == 3 ? (truth ? blocks : blocks + 1) : truth == (number == 1) ? blocks : nullptr;
     if (!branch) {
@@ -2578,37 +2583,43 @@ template <bool checked>
     // laid out as below, the condition pushed as its value.
     if (!env_muted) {
         Cell cond;
-        int32_t at = pure_conditional(fn_in, code, pos, end, &cond);
+        const Cell* blocks;
+        int32_t at = pure_conditional(fn_in, code, pos, end, &cond, &blocks);
         if (at >= 0) {
             uint32_t number = fn_in->data1;
             int32_t nargs = number == 3 ? 3 : 2;
-            const Cell* blocks = cells_head(code_buf(code)) + at;
             bool truth = truthy(&cond);
             const Cell* branch = number == 3 ? (truth ? blocks : blocks + 1) : truth == (number == 1) ? blocks : nullptr;
             const Cell* value = branch ? plain_branch(branch) : nullptr;
             if (!branch || value) {
-                Cell v;
-                if (value)
-                    v = *value;
-                else
+                if (value) {
+                    place(value, push);
+                } else {
+                    Cell v;
                     set_cell(&v, TYPE_NONE);
-                place(&v, push);
+                    place(&v, push);
+                }
                 return at + nargs - 1;
             }
             int32_t chosen = static_cast<int32_t>(branch - blocks);
             stack::push(fn_in);
             stack::mark_word(name, FRAME_INTERP_NATIVE | (checked ? frame_flag::checked : 0));
             // The condition and the blocks with one room check, the last push's: nothing runs
-            // between their copies.
+            // between their copies, nor has anything since the blocks were found (the code's
+            // buffer is where it was).
             if (stack::top + nargs >= stack::end) stack::data_overflow();
             Cell* args = stack::top;
             args[0] = cond;
-            blocks = cells_head(code_buf(code)) + at;
             for (int32_t i = 0; i < nargs - 1; i++) args[1 + i] = blocks[i];
             stack::top = args + nargs;
             // The branch is chosen, and is no plain one (eval_branch's shortcut): its copy in the
-            // frame runs as run_conditional would run it, without testing the condition again.
-            eval_block_to_slot(stack::arguments + 1 + chosen);
+            // frame runs as run_conditional would run it, without testing the condition again, by
+            // the block loop inline (env_muted is off, as tested above).
+            const Cell* run = stack::arguments + 1 + chosen;
+            if (tracing) [[unlikely]]
+                eval_block_to_slot(run);
+            else
+                eval_block_body<false, true>(run, run->index() > 0 ? run->index() : 0, true);
             if (stack::exit_pending) [[unlikely]]
                 return kExitPos;
             return leave_plain_call(at + nargs - 1, push);
