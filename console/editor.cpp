@@ -564,8 +564,11 @@ End edit_line(const Cell* prompt_value, bool hide) {
             case 127:
                 if (cursor > 0) {
                     cursor--;
+                    // A character that takes no cells (a combining mark) is drawn into the cell
+                    // before it: erasing from the cursor on would leave it on the screen.
+                    bool takes_cells = char_cells(view_from(line(), 0).at(cursor), hidden) > 0;
                     string::remove_char(line(), cursor);
-                    if (cursor == len - 1) {
+                    if (cursor == len - 1 && takes_cells) {
                         refresh(false);
                         out += "\x1b[J";
                         flush_out();

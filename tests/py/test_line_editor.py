@@ -263,6 +263,19 @@ class Screen(unittest.TestCase):
         finally:
             t.close()
 
+    def test_combining_mark_removed_at_the_end(self):
+        # The mark is drawn into the cell of the letter before it: Backspace must take it off the
+        # screen too, not only erase the cells after the cursor.
+        t = Tmux([PROBE], columns=20, rows=10)
+        try:
+            t.text("0.a\u0301")
+            t.wait_for(lambda s: s.split("\n")[0] == ">> 0.a\u0301")
+            t.keys("BSpace")
+            t.wait_for(lambda s: s.split("\n")[0] == ">> 0.a")
+            self.assertEqual(t.line("b"), "0.ab")
+        finally:
+            t.close()
+
     def test_resized_window(self):
         t = Tmux([PROBE], columns=40, rows=10)
         try:
