@@ -389,7 +389,9 @@ void insert_char(uint32_t c) {
     if (cursor >= len) {
         string::append_char(line()->node(), c);
         cursor = len + 1;
-        if (screen.phys == screen.end) {
+        // A character that takes no cells is drawn into the cell before it, which may be on the
+        // row before the cursor's: the input is written again around it.
+        if (screen.phys == screen.end && char_cells(c, hidden) > 0) {
             // Typing at the end writes only the new character.
             View lv = view_from(line(), 0);
             Walker w{screen.columns, screen.end, screen.pending, &out};

@@ -273,6 +273,14 @@ class Screen(unittest.TestCase):
             t.keys("BSpace")
             t.wait_for(lambda s: s.split("\n")[0] == ">> 0.a")
             self.assertEqual(t.line("b"), "0.ab")
+            # Typed after a character that filled its row, the mark belongs to that row, though
+            # the cursor already waits at the start of the next one.
+            t.text("abcdefghijklmnopq")
+            t.wait_for(lambda s: s.split("\n")[2:4] == [">> abcdefghijklmnopq", ""])
+            t.text("\u0301z")
+            t.wait_for(lambda s: s.split("\n")[2:4] == [">> abcdefghijklmnopq\u0301", "z"])
+            t.keys("Enter")
+            t.wait_for(lambda s: "=> abcdefghijklmnopq\u0301\nz\n>>" in s)
         finally:
             t.close()
 
