@@ -389,9 +389,11 @@ void insert_char(uint32_t c) {
     if (cursor >= len) {
         string::append_char(line()->node(), c);
         cursor = len + 1;
-        // A character that takes no cells is drawn into the cell before it, which may be on the
-        // row before the cursor's: the input is written again around it.
-        if (screen.phys == screen.end && char_cells(c, hidden) > 0) {
+        // A character that takes no cells is drawn into the cell before it. After a character
+        // that filled its row, the cursor has already gone on to the next row, where the echo
+        // would have nothing to join: the input is written again around it.
+        bool joins_row_before = screen.end % screen.columns == 0 && screen.end > screen.origin && char_cells(c, hidden) == 0;
+        if (screen.phys == screen.end && !joins_row_before) {
             // Typing at the end writes only the new character.
             View lv = view_from(line(), 0);
             Walker w{screen.columns, screen.end, screen.pending, &out};
