@@ -1,5 +1,6 @@
 #include "console/editor.h"
 
+#include <algorithm>
 #include <climits>
 
 #include "console/keys.h"
@@ -98,6 +99,9 @@ struct Screen {
     bool pending = false;  // the cursor sits in the last cell of the row before phys, waiting to wrap
     int64_t end = 0;       // position after the input, as last drawn
     bool end_pending = false;
+    // The first row the terminal still shows, as a row from the origin's: an input taller than
+    // the screen has scrolled its first rows away, and the terminal stops a move up at its top.
+    int64_t top = 0;
 };
 
 Screen screen;
@@ -235,6 +239,11 @@ void csi(std::string& s, int64_t n, char final) {
     s += final;
 }
 
+// Notes that the terminal has shown the row of pos: rows more than a screen above it are gone.
+void shown_down_to(int64_t pos) {
+    if (screen.rows > 0) screen.top = std::max(screen.top, pos / screen.columns - (screen.rows - 1));
+}
+
 // Moves the terminal's cursor from screen.phys to target with relative moves only.
 void move_cursor(int64_t target) {
     int columns = screen.columns;
@@ -251,6 +260,11 @@ void move_cursor(int64_t target) {
         pcol = 0;
     }
     int64_t trow = target / columns, tcol = target % columns;
+    if (trow < screen.top) {
+        // Above the screen: the cursor stays on its first row.
+        trow = screen.top;
+        target = trow * columns + tcol;
+    }
     if (trow < prow) csi(out, prow - trow, 'A');
     if (trow > prow) csi(out, trow - prow, 'B');
     if (tcol == 0 && pcol != 0) out += '\r';
@@ -258,6 +272,7 @@ void move_cursor(int64_t target) {
     else if (tcol < pcol) csi(out, pcol - tcol, 'D');
     screen.phys = target;
     screen.pending = false;
+    shown_down_to(target);
 }
 
 // Where the cursor shows for a position: on a wide character that does not fit in the row's last
@@ -281,6 +296,12 @@ void flush_out() {
 void refresh(bool redraw) {
     if (redraw) {
         move_cursor(screen.origin);
+        // The origin's row has scrolled away: the input is written again from the screen's
+        // first row, where the cursor stopped.
+        if (screen.phys != screen.origin) {
+            screen.origin = screen.phys;
+            screen.top = screen.phys / screen.columns;
+        }
         out += "\x1b[J";
     }
     Walker w{screen.columns, screen.origin, false, redraw ? &out : nullptr};
@@ -296,6 +317,7 @@ void refresh(bool redraw) {
     if (redraw) {
         screen.phys = screen.end;
         screen.pending = screen.end_pending;
+        shown_down_to(screen.end);
     }
     move_cursor(cursor_target(cur));
     flush_out();
@@ -389,12 +411,17 @@ void insert_char(uint32_t c) {
     if (cursor >= len) {
         string::append_char(line()->node(), c);
         cursor = len + 1;
-        if (screen.phys == screen.end) {
+        // A character that takes no cells is drawn into the cell before it. After a character
+        // that filled its row, the cursor has already gone on to the next row, where the echo
+        // would have nothing to join: the input is written again around it.
+        bool joins_row_before = screen.end % screen.columns == 0 && screen.end > screen.origin && char_cells(c, hidden) == 0;
+        if (screen.phys == screen.end && !joins_row_before) {
             // Typing at the end writes only the new character.
             View lv = view_from(line(), 0);
             Walker w{screen.columns, screen.end, screen.pending, &out};
             w.run(lv, len, len + 1, hidden, false);
             screen.phys = screen.end = w.pos;
+            shown_down_to(screen.end);
             screen.pending = screen.end_pending = w.pending;
             // The cursor is the end, where the character left it: placing it needs no walk over
             // the whole line, which made a long paste slow down with every character.
@@ -466,6 +493,7 @@ void resized() {
     // Terminals that re-wrap their lines on a resize keep the cursor on its character.
     screen.phys = cursor_position();
     screen.pending = false;
+    screen.top = 0;
     if (screen.origin >= screen.columns) screen.origin %= screen.columns;
     refresh(true);
 }
@@ -511,6 +539,7 @@ End edit_line(const Cell* prompt_value, bool hide) {
     screen.origin = column % screen.columns;
     screen.pending = column > 0 && screen.origin == 0;
     screen.phys = screen.end = screen.origin;
+    screen.top = 0;
     screen.end_pending = screen.pending;
 
     int32_t history_index = -1;
@@ -564,8 +593,11 @@ End edit_line(const Cell* prompt_value, bool hide) {
             case 127:
                 if (cursor > 0) {
                     cursor--;
+                    // A character that takes no cells (a combining mark) is drawn into the cell
+                    // before it: erasing from the cursor on would leave it on the screen.
+                    bool takes_cells = char_cells(view_from(line(), 0).at(cursor), hidden) > 0;
                     string::remove_char(line(), cursor);
-                    if (cursor == len - 1) {
+                    if (cursor == len - 1 && takes_cells) {
                         refresh(false);
                         out += "\x1b[J";
                         flush_out();

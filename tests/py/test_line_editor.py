@@ -263,6 +263,50 @@ class Screen(unittest.TestCase):
         finally:
             t.close()
 
+    def test_combining_mark_removed_at_the_end(self):
+        # The mark is drawn into the cell of the letter before it: Backspace must take it off the
+        # screen too, not only erase the cells after the cursor.
+        t = Tmux([PROBE], columns=20, rows=10)
+        try:
+            t.text("0.a\u0301")
+            t.wait_for(lambda s: s.split("\n")[0] == ">> 0.a\u0301")
+            t.keys("BSpace")
+            t.wait_for(lambda s: s.split("\n")[0] == ">> 0.a")
+            self.assertEqual(t.line("b"), "0.ab")
+            # Typed after a character that filled its row, the mark belongs to that row, though
+            # the cursor already waits at the start of the next one.
+            t.text("abcdefghijklmnopq")
+            t.wait_for(lambda s: s.split("\n")[2:4] == [">> abcdefghijklmnopq", ""])
+            t.text("\u0301z")
+            t.wait_for(lambda s: s.split("\n")[2:4] == [">> abcdefghijklmnopq\u0301", "z"])
+            t.keys("Enter")
+            t.wait_for(lambda s: "=> abcdefghijklmnopq\u0301\nz\n>>" in s)
+        finally:
+            t.close()
+
+    def test_line_taller_than_the_screen(self):
+        # The prompt's row has scrolled away: Home cannot take the cursor there, and the editor
+        # must know where the terminal stopped it, or the next keys draw in the wrong place.
+        t = Tmux([PROBE], columns=10, rows=4)
+        try:
+            text = "".join(chr(ord("a") + i % 26) for i in range(60))
+            t.text(text)
+            t.wait_for(lambda s: s.split("\n")[:4] == ["bcdefghijk", "lmnopqrstu", "vwxyzabcde", "fgh"])
+            # Home stops on the first row; moving right from there stays on the rows shown.
+            t.keys("Home", *["Right"] * 35)
+            t.wait_for(lambda s: t.tmux("display", "-p", "#{cursor_x} #{cursor_y}").strip() == "8 0")
+            t.keys("Home")
+            t.text("XX")
+            t.keys("End")
+            t.text("Y")
+            shown = ">> XX" + text + "Y"
+            t.wait_for(lambda s: s.split("\n")[:4] == [shown[30:40], shown[40:50], shown[50:60], shown[60:]])
+            t.keys("Enter")
+            t.wait_for(lambda s: "=> XXabc" in t.tmux("capture-pane", "-p", "-J", "-S", "-"))
+            self.assertIn("=> XX" + text + "Y", t.tmux("capture-pane", "-p", "-J", "-S", "-"))
+        finally:
+            t.close()
+
     def test_resized_window(self):
         t = Tmux([PROBE], columns=40, rows=10)
         try:
