@@ -463,12 +463,14 @@ int mold_form(const Cell* value, Node buffer, bool flat, const Cell* part, int l
     }
     if (lines) line_break(indent);
     string::append_char(buffer, '}');
-    for (int32_t i = 0; i < count && opaque; i++) opaque = (pixels_of(&img)[i] >> 24) == 255;
+    // The transparency belongs to the same pixels as the colours, from the head: all of them
+    // would pair the colours of the pixels after the head with the alphas of those before it.
+    for (int32_t i = head; i < count && opaque; i++) opaque = (pixels_of(&img)[i] >> 24) == 255;
     if (!opaque) {
         string::concatenate_literal_n(buffer, " #{", 3);
-        for (int32_t i = 0; i < count; i++) {
+        for (int32_t i = head; i < count; i++) {
             if (part && left() <= 0) return left();
-            if (lines && i % 10 == 0) line_break(indent + 1);
+            if (lines && (i - head) % 10 == 0) line_break(indent + 1);
             string::byte_to_hex(static_cast<uint8_t>(255 - (pixels_of(&img)[i] >> 24)), text);
             string::concatenate_literal_n(buffer, text, 2);
         }
