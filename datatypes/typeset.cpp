@@ -34,7 +34,9 @@ int count(const Cell* ts) {
 void set_type(Cell* ts, const Cell* value) {
     if (value->type() == TYPE_WORD) {
         const Cell* v = word::peek(value);
-        if (!v) fire(err::script::invalid_arg, value);
+        // A word that names nothing is reported by itself: its unset value would
+        // say nothing of which member was wrong and cannot be read back from the error.
+        if (!v || v->type() == TYPE_UNSET) fire(err::script::invalid_arg, value);
         value = v;
     }
     switch (value->type()) {

@@ -5,6 +5,7 @@
 #include "datatypes/block.h"
 #include "datatypes/context.h"
 #include "datatypes/datatype.h"
+#include "datatypes/number.h"
 #include "datatypes/string.h"
 #include "datatypes/symbol.h"
 #include "runtime/collector.h"
@@ -150,14 +151,10 @@ bool (*scan_one)(const Cell* string, Cell* out) = nullptr;
 
 #ifdef KEL_HAVE_LEXER
 static bool lexer_scan_one(const Cell* text, Cell* out) {
-    Cell target;
-    set_cell(&target, TYPE_NONE);
-    collector::Root keep(&target);
-    Cell* v = conversion::scan_single(text, &target);
-    // Exactly one value: the answer is the target block's head cell. No value leaves the target
-    // unset; text left over answers a none cell of its own.
-    if (target.type() != TYPE_BLOCK || block::rs_length_q(&target) == 0 || v != block::rs_head(&target)) return false;
-    *out = *v;
+    // Text that does not even scan (an unclosed bracket, a bad binary) is no word either: the
+    // caller reports it as such instead of the lexer's syntax error. Text left over after the
+    // value gives none and empty text unset, neither of them a word.
+    *out = number::scan_one(text);
     return true;
 }
 #endif
