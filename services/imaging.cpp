@@ -227,9 +227,10 @@ struct TjHandle {
 };
 }  // namespace
 
-// Whether the markers before the scan data hold Adobe's APP14 segment, whose writers store CMYK
-// samples inverted (255 for no ink).
-static bool adobe_marker_q(const uint8_t* data, size_t n) {
+// Walks the marker segments before the scan data, handing each to found (marker, position,
+// length), which answers true to stop there; answers whether it stopped.
+template <class Found>
+static bool walk_segments(const uint8_t* data, size_t n, Found found) {
     size_t at = 2;
     while (at + 4 <= n && data[at] == 0xFF) {
         uint8_t marker = data[at + 1];
@@ -240,36 +241,36 @@ static bool adobe_marker_q(const uint8_t* data, size_t n) {
         if (marker == 0xDA || marker == 0xD9) return false;  // scan data or end: no more segments
         size_t length = size_t(data[at + 2]) << 8 | data[at + 3];
         if (length < 2) return false;
-        if (marker == 0xEE && length >= 7 && at + 9 <= n && std::memcmp(data + at + 4, "Adobe", 5) == 0) return true;
+        if (found(marker, at, length)) return true;
         at += 2 + length;
     }
     return false;
 }
 
+// Whether the markers before the scan data hold Adobe's APP14 segment, whose writers store CMYK
+// samples inverted (255 for no ink).
+static bool adobe_marker_q(const uint8_t* data, size_t n) {
+    return walk_segments(data, n, [&](uint8_t marker, size_t at, size_t length) {
+        return marker == 0xEE && length >= 7 && at + 9 <= n && std::memcmp(data + at + 4, "Adobe", 5) == 0;
+    });
+}
+
 // The size and number of components in the frame header before the scan data; false when there
 // is none.
 static bool frame_header(const uint8_t* data, size_t n, int* width, int* height, int* components) {
-    size_t at = 2;
-    while (at + 4 <= n && data[at] == 0xFF) {
-        uint8_t marker = data[at + 1];
-        if (marker == 0xFF) {  // fill byte
-            at++;
-            continue;
-        }
-        if (marker == 0xDA || marker == 0xD9) return false;
-        size_t length = size_t(data[at + 2]) << 8 | data[at + 3];
-        if (length < 2) return false;
+    bool whole = false;
+    walk_segments(data, n, [&](uint8_t marker, size_t at, size_t length) {
         // SOF0 to SOF15, less DHT (C4), JPG (C8) and DAC (CC).
-        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
-            if (length < 8 || at + 10 > n) return false;
+        if (marker < 0xC0 || marker > 0xCF || marker == 0xC4 || marker == 0xC8 || marker == 0xCC) return false;
+        whole = length >= 8 && at + 10 <= n;
+        if (whole) {
             *height = data[at + 5] << 8 | data[at + 6];
             *width = data[at + 7] << 8 | data[at + 8];
             *components = data[at + 9];
-            return true;
         }
-        at += 2 + length;
-    }
-    return false;
+        return true;
+    });
+    return whole;
 }
 
 bool decode_jpeg(const uint8_t* data, size_t n, Sink& sink) {
