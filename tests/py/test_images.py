@@ -178,54 +178,36 @@ def main():
         cases = []  # (name, expected argb text)
         palette = [(rng.randrange(256), rng.randrange(256), rng.randrange(256)) for _ in range(16)]
         alphas = [rng.randrange(256) for _ in range(10)]
-        for colour_type, depths in ((0, (1, 2, 4, 8, 16)), (2, (8, 16)), (3, (1, 2, 4, 8)), (4, (8, 16)), (6, (8, 16))):
-            for depth in depths:
-                width, height = rng.randrange(1, 9), rng.randrange(1, 6)
-                channels = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}[colour_type]
-                top = min((1 << depth) - 1, len(palette) - 1) if colour_type == 3 else (1 << depth) - 1
-                pixels = [[rng.randrange(top + 1) for _ in range(channels)] for _ in range(width * height)]
-                if depth == 16:
-                    # 16-bit samples reach 8 bits through libpng's own scaling: use values whose
-                    # high byte is exact.
-                    pixels = [[s & 0xFF00 | s >> 8 for s in p] for p in pixels]
-                png = make_png(width, height, colour_type, depth, pixels, rng,
-                               palette=palette[:top + 1] if colour_type == 3 else None,
-                               trns=bytes(alphas[:top + 1]) if colour_type == 3 else None)
-                name = f"t{colour_type}d{depth}.png"
-                with open(os.path.join(tmp, name), "wb") as f:
-                    f.write(png)
-                rgba = [expected_rgba(colour_type, depth, p, palette, alphas) for p in pixels]
-                cases.append((name, f"{width}x{height} " + argb_hex(rgba)))
-        # Interlaced files, 16-bit ones among them, of sizes that leave some passes empty.
-        for colour_type, depth, width, height in ((0, 16, 1, 7), (2, 16, 4, 4), (4, 16, 5, 9), (6, 16, 9, 3),
-                                                  (6, 8, 7, 6), (3, 2, 10, 3), (0, 1, 3, 11), (2, 16, 1, 1)):
+
+        def add_png(name, colour_type, depth, width, height, **options):
+            """Writes a PNG file of random pixels in that form and notes the pixels Kel must read."""
             channels = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}[colour_type]
             top = min((1 << depth) - 1, len(palette) - 1) if colour_type == 3 else (1 << depth) - 1
             pixels = [[rng.randrange(top + 1) for _ in range(channels)] for _ in range(width * height)]
             if depth == 16:
+                # 16-bit samples reach 8 bits through libpng's own scaling: use values whose
+                # high byte is exact.
                 pixels = [[s & 0xFF00 | s >> 8 for s in p] for p in pixels]
             png = make_png(width, height, colour_type, depth, pixels, rng,
                            palette=palette[:top + 1] if colour_type == 3 else None,
-                           trns=bytes(alphas[:top + 1]) if colour_type == 3 else None, interlace=True)
-            name = f"i{colour_type}d{depth}w{width}.png"
+                           trns=bytes(alphas[:top + 1]) if colour_type == 3 else None, **options)
             with open(os.path.join(tmp, name), "wb") as f:
                 f.write(png)
             rgba = [expected_rgba(colour_type, depth, p, palette, alphas) for p in pixels]
             cases.append((name, f"{width}x{height} " + argb_hex(rgba)))
+
+        for colour_type, depths in ((0, (1, 2, 4, 8, 16)), (2, (8, 16)), (3, (1, 2, 4, 8)), (4, (8, 16)), (6, (8, 16))):
+            for depth in depths:
+                width, height = rng.randrange(1, 9), rng.randrange(1, 6)
+                add_png(f"t{colour_type}d{depth}.png", colour_type, depth, width, height)
+        # Interlaced files, 16-bit ones among them, of sizes that leave some passes empty.
+        for colour_type, depth, width, height in ((0, 16, 1, 7), (2, 16, 4, 4), (4, 16, 5, 9), (6, 16, 9, 3),
+                                                  (6, 8, 7, 6), (3, 2, 10, 3), (0, 1, 3, 11), (2, 16, 1, 1)):
+            add_png(f"i{colour_type}d{depth}w{width}.png", colour_type, depth, width, height, interlace=True)
         # A gAMA chunk (linear, 0.5, 1/4.4, sRGB's own) leaves the samples as stored.
         for colour_type, gamma in ((0, 100000), (2, 100000), (2, 50000), (3, 22727), (4, 100000), (6, 100000), (6, 45455)):
             width, height = rng.randrange(1, 9), rng.randrange(1, 6)
-            channels = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}[colour_type]
-            top = len(palette) - 1 if colour_type == 3 else 255
-            pixels = [[rng.randrange(top + 1) for _ in range(channels)] for _ in range(width * height)]
-            png = make_png(width, height, colour_type, 8, pixels, rng,
-                           palette=palette if colour_type == 3 else None,
-                           trns=bytes(alphas) if colour_type == 3 else None, gamma=gamma)
-            name = f"t{colour_type}g{gamma}.png"
-            with open(os.path.join(tmp, name), "wb") as f:
-                f.write(png)
-            rgba = [expected_rgba(colour_type, 8, p, palette, alphas) for p in pixels]
-            cases.append((name, f"{width}x{height} " + argb_hex(rgba)))
+            add_png(f"t{colour_type}g{gamma}.png", colour_type, 8, width, height, gamma=gamma)
         # BMPs built with struct: 24-bit rows (padded); an OS/2 core header (3-byte palette
         # entries); run-length data with literal runs, line ends, a jump and an early end.
         width, height = 3, 2
