@@ -812,8 +812,12 @@ void random(const int32_t* refs) {
         return;
     }
     bool secure = refs[1] >= 0;
-    int32_t days = random_::int_(secure, days_of(packed)) - 1;
-    if (!in_range(days)) fire_range();
+    // Before day 0 the draw runs from the date's own day number down, so for the first day of
+    // the range one draw in millions lands the day before it, outside the range: that one is
+    // drawn again, as the date was no bad argument.
+    int32_t days;
+    do days = random_::int_(secure, days_of(packed)) - 1;
+    while (!in_range(days));
     if (!has_time(packed)) {
         v->data1 = from_days(days, packed & zone_mask, false);
         return;
