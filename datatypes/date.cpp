@@ -725,9 +725,13 @@ int mold(const Cell* value, Node buffer, bool, bool, bool, const Cell*, int limi
         if (s >= 59.0 && float_::form_float(s, float_::kTimeSeconds, secs) == 2 && secs[0] == '6') {
             local = (std::floor(local / 60.0) + 1.0) * 60.0;
             int64_t next = int64_t(days_of(p)) + 1;
-            if (local >= kDay && in_range(next)) {
-                local -= kDay;
-                p = from_days(static_cast<int32_t>(next), p & zone_mask, true);
+            if (local >= kDay) {
+                if (in_range(next)) {
+                    local -= kDay;
+                    p = from_days(static_cast<int32_t>(next), p & zone_mask, true);
+                } else {
+                    local = kDay - 1.0;  // the last day of all has no next one: its last second
+                }
             }
         }
     }

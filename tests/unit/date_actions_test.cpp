@@ -247,6 +247,11 @@ TEST(DateText, SecondsThatRoundUpCarryIntoTheMinuteAndTheDay) {
         {"mold 28-Feb-2000/23:59:59.99999-2:00", "\"29-Feb-2000/0:00:00-02:00\""},
         {"mold 1-Jan-2000/10:00:59.99994", "\"1-Jan-2000/10:00:59.9999\""},
         {"d: 31-Dec-1999/23:59:59.99996 reduce [d/day d/minute]", "[31 59]"},
+        // The last day of the range has no next day to carry into: its last second is written,
+        // never a 24:00 that does not load back.
+        {"mold 31-Dec-16383/23:59:59.9999999", "\"31-Dec-16383/23:59:59\""},
+        {"mold 31-Dec-16383/23:59:59 + 0:00:00.9999999", "\"31-Dec-16383/23:59:59\""},
+        {"mold 31-Dec-16383/23:59:59.99999-15:45", "\"31-Dec-16383/23:59:59-15:45\""},
     });
 }
 
