@@ -316,11 +316,6 @@ void now(int check, const int32_t* refs) {
     uint32_t packed = (static_cast<uint32_t>(t.tm_year + 1900) << 17) | (static_cast<uint32_t>(t.tm_mon + 1) << 12) |
                       (static_cast<uint32_t>(t.tm_mday) << 7);
     Cell* args = stack::arguments;
-    if (has(DATE)) {
-        set_cell(args, TYPE_DATE, packed);
-        args->set_f(0.0);
-        return stack::keep();
-    }
     double local = double(t.tm_hour) * 3600.0 + double(t.tm_min) * 60.0 + double(t.tm_sec);
     if (has(PRECISE)) local += double(ts.tv_nsec) / 1e9;
     // The stored time is universal: local time = stored time + zone offset. It is taken from the
@@ -329,7 +324,10 @@ void now(int check, const int32_t* refs) {
     // zone bits, which may move it across midnight.
     set_cell(args, TYPE_DATE, packed | date::time_flag | zone);
     date::normalize(args, local - double(offset), false);
-    int field = has(YEAR)      ? date::F_YEAR
+    // The date alone is the date of that clock reading, as the other fields are: the local
+    // calendar date would be another day where the zone bits moved the reading across midnight.
+    int field = has(DATE)      ? date::F_DATE
+                : has(YEAR)    ? date::F_YEAR
                 : has(MONTH)   ? date::F_MONTH
                 : has(DAY)     ? date::F_DAY
                 : has(ZONE)    ? date::F_ZONE

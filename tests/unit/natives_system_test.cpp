@@ -72,15 +72,17 @@ TEST(NativesSystem, Now) {
         const char* now;
         const char* zone;
         const char* day;
+        const char* date;
     };
     const ZoneCase odd_zones[] = {
-        {"XYZ-5:20", "2-Feb-2021/4:45:15+05:15", "5:15:00", "2"},
-        {"XYZ-0:29:50", "1-Feb-2021/23:45:15+00:15", "0:15:00", "1"},
-        {"XYZ+3:50", "1-Feb-2021/19:45:15-03:45", "-3:45:00", "1"},
-        {"XYZ-17", "2-Feb-2021/0:30:15+01:00", "1:00:00", "2"},
+        {"XYZ-5:20", "2-Feb-2021/4:45:15+05:15", "5:15:00", "2", "2-Feb-2021"},
+        // The local calendar date is already 2 February here; the reading by the zone bits is not.
+        {"XYZ-0:29:50", "1-Feb-2021/23:45:15+00:15", "0:15:00", "1", "1-Feb-2021"},
+        {"XYZ+3:50", "1-Feb-2021/19:45:15-03:45", "-3:45:00", "1", "1-Feb-2021"},
+        {"XYZ-17", "2-Feb-2021/0:30:15+01:00", "1:00:00", "2", "2-Feb-2021"},
         // West offsets that the bits hold as zero are zone 0, not a sign alone ("-00:00").
-        {"XYZ+0:10", "1-Feb-2021/23:30:15", "0:00:00", "1"},
-        {"XYZ+16", "1-Feb-2021/23:30:15", "0:00:00", "1"},
+        {"XYZ+0:10", "1-Feb-2021/23:30:15", "0:00:00", "1", "1-Feb-2021"},
+        {"XYZ+16", "1-Feb-2021/23:30:15", "0:00:00", "1", "1-Feb-2021"},
     };
     for (const ZoneCase& z : odd_zones) {
         setenv("TZ", z.tz, 1);
@@ -92,6 +94,7 @@ TEST(NativesSystem, Now) {
             {"difference now now/utc", "0:00:00"},
             {"now/zone", z.zone},
             {"now/day", z.day},
+            {"now/date", z.date},
         });
     }
     natives::read_clock = saved_clock;
