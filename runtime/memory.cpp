@@ -291,6 +291,7 @@ void measure_after_collection() {
         live += size_t(f->free - f->data());
         room += size_t(f->end - f->free);
     }
+    state.live_after_collection = live;
     size_t reserve = live / kGrowthDivisor;
     size_t big_live = 0;
     for (BigRegion* r = state.big_first; r; r = r->next) big_live += r->size;
@@ -354,13 +355,23 @@ static SeriesFrame* grow_frames(size_t bytes, size_t n) {
 
 void make_room(size_t bytes) {
     if (collector::torture || raising || !state.series_first) return;
-    size_t room = 0;
-    for (SeriesFrame* f = state.series_first; f; f = f->next)
+    size_t room = 0, frames = 0;
+    for (SeriesFrame* f = state.series_first; f; f = f->next) {
+        frames += size_t(f->end - f->data());
         if (size_t(f->end - f->free) > kMinFrameRoom) room += size_t(f->end - f->free);
+    }
     if (room >= bytes) return;
+    // The room lacking is that of the garbage made since the last collection when the frames
+    // already hold what the pacing would keep for the buffers and the live data: a text of a few
+    // kilobytes split again and again added a frame each time its pieces had filled the room, and
+    // the heap grew by gigabytes without a collection.
+    size_t live = state.live_after_collection + bytes;
+    size_t most = live + live / kGrowthDivisor;
+    if (frames >= most) return;
+    size_t lacking = std::min(bytes - room, most - frames);
     // Refused by the system, the frames stop short: the allocations then collect as they would.
     size_t added = 0;
-    while (added < bytes - room) {
+    while (added < lacking) {
         SeriesFrame* f = alloc_series_frame(true);
         if (!f) break;
         added += size_t(f->end - f->free);

@@ -134,6 +134,8 @@ struct State {
     // allocation runs one (the live data then, as the frames' reserve has it).
     size_t big_made = 0;
     size_t big_allowance = kFirstCollectionAt;
+    // Bytes in use in the series frames after the last collection (0 before the first).
+    size_t live_after_collection = 0;
 };
 extern State state;
 // Set by the entry point while the run-time and the environment are being built: memory refused
@@ -216,7 +218,10 @@ void release_free_pages();
 // Room in the series frames for about `bytes` of small buffers about to be made that will all
 // live (the pieces of a text being cut up, counted first): frames are added for what the free
 // room lacks, so that making them runs no collection, which would only mark them and then add
-// the frames anyway. Nothing under torture, nor while the no-memory error is made.
+// the frames anyway. The frames never pass what a collection would leave for the buffers and the
+// data live at the last one (free room as much as live data): past that the room is garbage's,
+// which a collection is there to take back. Nothing under torture, nor while the no-memory
+// error is made.
 void make_room(size_t bytes);
 
 // A buffer in a region of its own; with may_fail, null when the system refuses it (else the

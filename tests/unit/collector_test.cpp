@@ -40,6 +40,12 @@ int series_frames() {
     return n;
 }
 
+size_t series_frame_bytes() {
+    size_t n = 0;
+    for (SeriesFrame* f = memory::state.series_first; f; f = f->next) n += size_t(f->end - f->data());
+    return n;
+}
+
 int big_regions() {
     int n = 0;
     for (BigRegion* r = memory::state.big_first; r; r = r->next) n++;
@@ -355,6 +361,23 @@ TEST(Collector, RoomMadeAheadTakesTheBuffersWithoutACollection) {
     }
     EXPECT_EQ(collector::cycles, cycles_before);
     EXPECT_EQ(block::node_length(keep), pieces);
+}
+
+// Room asked again and again for buffers that die at once (a text of a few kilobytes split in a
+// loop, a short file read by lines in a loop) leaves their garbage to collections: the frames
+// stay near what the pacing holds instead of growing by the room asked each time.
+TEST(Collector, RoomMadeAheadAgainAndAgainLeavesTheGarbageToCollections) {
+    if (collector::torture) GTEST_SKIP() << "torture collects at every allocation";
+    collector::do_cycle();
+    uint32_t cycles_before = collector::cycles;
+    const int pieces = 1000;
+    const size_t need = size_t(pieces) * (sizeof(SeriesBuf) + 16) + 5000;
+    for (int round = 0; round < 3000; round++) {  // 120 MB of pieces in all
+        memory::make_room(need);
+        for (int i = 0; i < pieces; i++) memory::alloc_bytes(4);  // unreached
+    }
+    EXPECT_GT(collector::cycles, cycles_before);
+    EXPECT_LT(series_frame_bytes(), size_t(32) << 20);
 }
 
 int released_count = 0;
