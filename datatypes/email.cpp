@@ -40,13 +40,18 @@ Cell* eval_path(PathStep& step, Cell* out) {
         Cell place = e;
         if (host && at < 0) {
             // Without "@" the text is all user: the host set goes after a new "@", or it would
-            // join the user and read back as no host at all.
+            // join the user and read back as no host at all. The host goes in first and the "@"
+            // before it: the value may be this very email, which must not be read with the "@".
+            int32_t end = string::rs_abs_length_q(&e);
+            place.set_index(end);
+            string::change(&place, step.store, 0, false, 1);
             Cell at_sign;
             collector::Root keep_sign(&at_sign);
             string::load_at(&at_sign, "@");
-            place.set_index(head + len);
+            place.set_index(end);
             string::change(&place, &at_sign, 0, false, 1);
-            from = len + 1;
+            *out = *step.store;
+            return out;
         }
         place.set_index(head + from);
         string::change(&place, step.store, count, false, 1);

@@ -61,6 +61,11 @@ const FlagWord kFlagWords[] = {
 const symbol::Known kSpecType("type"), kSpecKey("key"), kSpecFlags("flags"), kSpecFace("face"),
     kSpecWindow("window"), kSpecOffset("offset"), kSpecPicked("picked");
 
+// The key of a made event: every code point fits below the lowest flag bit (aux-down, bit 22), so
+// a key beyond the 16 bits of a UTF-16 unit is kept whole instead of turning into another char.
+constexpr uint32_t kKeyMask = 0x1FFFFFu;
+static_assert(kKeyMask < kAuxDown, "the key must stay below the flag bits");
+
 // Cells of the record block of a made event.
 enum RecordCell : int32_t { kRFace = 0, kRWindow, kROffset, kRPicked };
 
@@ -107,7 +112,7 @@ Cell* make(Cell* proto, Cell* spec, int) {
             if (is_sym(&name, kSpecType)) {
                 if (v.type() == TYPE_WORD || v.type() == TYPE_LIT_WORD) ev.data1 = static_cast<uint32_t>(word_to_type(&v));
             } else if (is_sym(&name, kSpecKey)) {
-                if (v.type() == TYPE_CHAR) ev.data3 = (ev.data3 & ~0xFFFFu) | (cp_of(&v) & 0xFFFFu);
+                if (v.type() == TYPE_CHAR) ev.data3 = (ev.data3 & ~kKeyMask) | (cp_of(&v) & kKeyMask);
             } else if (is_sym(&name, kSpecFlags)) {
                 if (v.type() == TYPE_BLOCK) ev.data3 |= flag_bits(&v);
             } else if (is_sym(&name, kSpecFace) || is_sym(&name, kSpecWindow)) {
@@ -240,7 +245,7 @@ Cell* get_field(const Cell* ev_in, int n, Cell* out) {
                 if (rec) return *out = *block::node_cell(rec, kROffset), out;
                 return pair::make_at(out, 0, 0);
             case kFKey:
-                if (ev.data3 & 0xFFFFu) return char_::make_at(out, static_cast<int32_t>(ev.data3 & 0xFFFFu));
+                if (ev.data3 & kKeyMask) return char_::make_at(out, static_cast<int32_t>(ev.data3 & kKeyMask));
                 return set_cell(out, TYPE_NONE);
             case kFPicked:
                 if (rec) return *out = *block::node_cell(rec, kRPicked), out;

@@ -53,7 +53,13 @@ TEST(Email, SetParts) {
         {"e: to email! \"nobody\" e/host: \"\" e", "nobody@"},
         {"e: skip to email! \"xnobody\" 1 e/host: \"h\" head e", "xnobody@h"},
         {"e: tail to email! \"ab\" e/host: \"h\" head e", "ab@h"},
+        {"f: copy a@b.c e: tail f clear f e/host: \"h\" f", "@h"},
         {"e: to email! \"nobody\" e/user: \"x\" e", "x"},
+        // The value set may be the email itself: it is read as it was before the "@" went in.
+        {"e: to email! \"nobody\" e/host: e e", "nobody@nobody"},
+        {"e: to email! \"nobody\" e/host: next e e", "nobody@obody"},
+        {"e: copy a@b.c e/user: e e", "a@b.c@b.c"},
+        {"e: copy a@b.c e/host: e e", "a@a@b.c"},
         {"e: me@host.org e/user: 42 e", "42@host.org"},
         {"e: me@host.org f: e e/host: \"\u20AC\" f", "me@\u20AC"},
         {"e: me@host.org e/1: #\"y\" e", "ye@host.org"},

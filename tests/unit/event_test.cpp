@@ -50,6 +50,12 @@ TEST(Event, MadeFromASpecBlock) {
         // Values of the wrong type are skipped.
         {"h: make event! [key: 65 offset: \"x\" flags: control] reduce [h/key h/offset h/flags]", "[none 0x0 []]"},
         {"h: make event! 12 h/type", "none"},
+        // A key beyond 16 bits comes back whole, and leaves the flags as they were.
+        {"h: make event! [key: #\"^(1F600)\" flags: [aux-down]] reduce [to integer! h/key h/flags]",
+         "[128512 [aux-down]]"},
+        {"h: make event! [key: #\"^(10000)\"] to integer! h/key", "65536"},
+        {"h: make event! [key: #\"^(10FFFF)\" flags: [away]] reduce [to integer! h/key h/away? h/aux-down?]",
+         "[1114111 true false]"},
     });
 }
 
