@@ -1827,6 +1827,11 @@ inline bool open_arg(uint32_t summary, int32_t i) { return i < kOpenArgs && ((su
 // never changes), instead of by every pure conditional, which then checks only the condition's
 // type and the code's own cells.
 constexpr uint32_t kBranchCall = 1u << 16;
+// In a function's plain-call summary: the cells such a call pushes (its arguments and locals) are
+// at least as many as its context has words, so its body never needs the frame filled up to them.
+// A function's context never gains words and its cache is never rebuilt, so this holds for every
+// call once the cache is stored.
+constexpr uint32_t kFillsFrame = 1u << 17;
 
 // ---- Type predicates without their call ----
 //
@@ -2031,6 +2036,9 @@ Node arg_cache(const Cell* fn) {
                     summary |= 1u << (kOpenArgShift + i);
             }
         }
+        if (fn->type() == TYPE_FUNCTION && (summary & kPlainCall) &&
+            static_cast<int32_t>(plain_args(summary)) + plain_last(summary) >= context::count(fn->data1))
+            summary |= kFillsFrame;
         if (fn->type() == TYPE_NATIVE && fn->data1 - 1 < 3u && (summary & kPlainCall) && plain_last(summary) == 0) {
             int32_t nargs = static_cast<int32_t>(plain_args(summary));
             bool shaped = nargs == (fn->data1 == 3 ? 3 : 2) && block::node_length(cache) >= nargs;
@@ -2308,7 +2316,8 @@ static void eval_body(const Cell* fn, const Cell* name);
 // The same, inline in the routines of a plain call (finish_plain): a routine of its own cost
 // every call of a small function its call and its registers' saving. Answers whether it returns
 // with an exit pending (stack::exit_pending), which the caller would otherwise read again.
-[[gnu::always_inline]] static inline bool eval_body_inline(const Cell* fn, const Cell* name);
+// fills: the frame holds a cell for every word of the function's context (kFillsFrame).
+[[gnu::always_inline]] static inline bool eval_body_inline(const Cell* fn, const Cell* name, bool fills = false);
 
 // A branch into the result slot. One of a single word holding plain data (`[n]`, `[none]`) is answered
 // without the block's frame: it calls, raises and allocates nothing, so nothing could see the frame.
@@ -2372,7 +2381,8 @@ static inline bool run_branch(natives::NativeFn native) {
 // count of the cache (a native's refinements, all absent, or a function's locals). With an exit
 // left pending by the call it answers kExitPos, the stacks left as the exit's frame work left them.
 template <bool checked>
-[[gnu::always_inline]] static inline int32_t finish_plain(const Cell* fn, const Cell* name, int32_t pos, bool push, int32_t count, int32_t last) {
+[[gnu::always_inline]] static inline int32_t finish_plain(const Cell* fn, const Cell* name, int32_t pos, bool push, int32_t count, int32_t last,
+                                                          bool fills = false) {
     if (fn->type() != TYPE_FUNCTION) {
         // The last integer of a native's cache counts its refinements: all absent.
         if (last < 0 || last > kMaxRefinements) fire(err::internal::not_done);
@@ -2397,7 +2407,7 @@ template <bool checked>
         }
     } else {
         if (last > 0) function::init_locals(last);
-        if (eval_body_inline(fn, name)) [[unlikely]]
+        if (eval_body_inline(fn, name, fills)) [[unlikely]]
             return kExitPos;
     }
     return leave_plain_call(pos, push);
@@ -2460,7 +2470,7 @@ static int32_t call_other(const Cell* fn_in, const Cell* name, const Cell* code,
             if (checked && pos == kExitPos) [[unlikely]]
                 return pos;
         }
-        return finish_plain<checked>(fn, name, pos, push, nargs, plain_last(summary));
+        return finish_plain<checked>(fn, name, pos, push, nargs, plain_last(summary), (summary & kFillsFrame) != 0);
     }
     // A loop taking a word (foreach, repeat): as many arguments as a tail call passes.
     if (slot->type() == TYPE_BLOCK && (slot->data3 & kLiteralCall)) return call_literal<checked>(fn, name, code, pos, end, push);
@@ -3284,16 +3294,18 @@ void run_aside(void (*fn)(void*), void* arg) {
     if (tracing) fire_event(EV_EPILOG, nullptr, -1, name, fn);
 }
 
-[[gnu::always_inline]] static inline bool eval_body_inline(const Cell* fn, const Cell* name) {
+[[gnu::always_inline]] static inline bool eval_body_inline(const Cell* fn, const Cell* name, bool fills) {
     Node ctx = fn->data1;
     Cell* cc = context::cell_of(ctx);
     BodyExit restore{ctx, cc->data2, tracing, env_muted, current_block};
     // The arguments were collected by the spec as it is now; a spec changed after the function
     // was made can leave fewer cells than the context has words. The rest start as none, never
     // as whatever lies above the frame (or past the stack's end).
-    Cell* needed = stack::arguments + cell_count(memory::nodes[cc->data3]);
-    if (stack::top < needed) [[unlikely]]
-        while (stack::top < needed) set_cell(stack::push_cell(), TYPE_NONE);
+    if (!fills) {
+        Cell* needed = stack::arguments + cell_count(memory::nodes[cc->data3]);
+        if (stack::top < needed) [[unlikely]]
+            while (stack::top < needed) set_cell(stack::push_cell(), TYPE_NONE);
+    }
     cc->data2 = stack::index_of(stack::arguments) + 1;
     stack::set_frame_flag(true);
     // One test for the script's own functions, which carry none of the three flags.
