@@ -89,7 +89,11 @@ static inline uint32_t cell_count(const SeriesBuf* b) { return (b->tail - b->hea
 
 // Word lookup on the hot path: the slot of a bound, resolved word whose index lies inside its
 // context; everything else (unresolved, unbound, out of range) takes the checked lookup, which
-// raises the error.
+// raises the error. A word of a function's context is answered when its slot lies below the data
+// stack's top, which every word of a running call's frame does (the frame has a cell per word):
+// no word of such a context has an index past its word list (binding finds it there, a loaded
+// binary is checked against it, and the list never loses a word), so this costs one compare
+// instead of reading the list's length.
 [[gnu::always_inline]] static inline Cell* bound_slot(const Cell* w) {
     Node ctx = w->data1;
     uint32_t index = w->data3;
@@ -99,8 +103,9 @@ static inline uint32_t cell_count(const SeriesBuf* b) { return (b->tail - b->hea
         if (!(c->header & context::on_stack)) {
             SeriesBuf* values = memory::nodes[c->data2];
             if (index < cell_count(values)) return cells_head(values) + index;
-        } else if (index < cell_count(memory::nodes[c->data3])) {
-            return stack::bottom + (c->data2 - 1) + index;
+        } else {
+            Cell* slot = stack::bottom + (c->data2 - 1) + index;
+            if (slot < stack::top) return slot;
         }
     }
     return nullptr;
