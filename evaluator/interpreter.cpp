@@ -101,8 +101,10 @@ static inline uint32_t cell_count(const SeriesBuf* b) { return (b->tail - b->hea
         Cell* c = context::cell_of(ctx);
         if (!c->data2) return nullptr;
         if (!(c->header & context::on_stack)) {
+            // Compared in bytes: the offset is the one the slot's address needs.
             SeriesBuf* values = memory::nodes[c->data2];
-            if (index < cell_count(values)) return cells_head(values) + index;
+            uint64_t offset = uint64_t(index) << 4;
+            if (offset < values->used_bytes()) return reinterpret_cast<Cell*>(values->at_head() + offset);
         } else {
             Cell* slot = stack::bottom + (c->data2 - 1) + index;
             if (slot < stack::top) return slot;
