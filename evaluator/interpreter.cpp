@@ -129,9 +129,11 @@ bool set_plain(const Cell* word, const Cell* value) {
     if (!ctx || index >= 0x80000000u) return nullptr;
     Cell* c = context::cell_of(ctx);
     if ((c->header & context::on_stack) || !c->data2) return nullptr;
+    // In bytes, as bound_slot compares.
     SeriesBuf* values = memory::nodes[c->data2];
-    if (index >= cell_count(values)) return nullptr;
-    Cell* v = cells_head(values) + index;
+    uint64_t offset = uint64_t(index) << 4;
+    if (offset >= values->used_bytes()) return nullptr;
+    Cell* v = reinterpret_cast<Cell*>(values->at_head() + offset);
     return v->type() == TYPE_OP ? v : nullptr;
 }
 
@@ -212,8 +214,9 @@ struct FieldRef {
         index = static_cast<uint32_t>(found);
     }
     SeriesBuf* values = memory::nodes[cc->data2];
-    if (index >= cell_count(values)) return false;
-    f->value = cells_head(values) + index;
+    uint64_t offset = uint64_t(index) << 4;
+    if (offset >= values->used_bytes()) return false;
+    f->value = reinterpret_cast<Cell*>(values->at_head() + offset);
     f->word = words + index;
     f->ctx = ctx;
     f->index = static_cast<int32_t>(index);
