@@ -1838,10 +1838,11 @@ inline bool open_arg(uint32_t summary, int32_t i) { return i < kOpenArgs && ((su
 // type and the code's own cells.
 constexpr uint32_t kBranchCall = 1u << 16;
 // In a function's plain-call summary: the cells such a call pushes (its arguments and locals) are
-// at least as many as its context has words, so its body never needs the frame filled up to them.
-// A function's context never gains words and its cache is never rebuilt, so this holds for every
-// call once the cache is stored.
-constexpr uint32_t kFillsFrame = 1u << 17;
+// at least as many as its context has words, so its body never needs the frame filled up to them,
+// and the function carries none of the trace and built-in flags, which would change the switches
+// for its body. A function's context never gains words, its flags are set as it is made and its
+// cache is never rebuilt, so this holds for every call once the cache is stored.
+constexpr uint32_t kPlainBody = 1u << 17;
 
 // ---- Type predicates without their call ----
 //
@@ -2047,8 +2048,9 @@ Node arg_cache(const Cell* fn) {
             }
         }
         if (fn->type() == TYPE_FUNCTION && (summary & kPlainCall) &&
+            !(fn->header & (function::flag_no_trace | function::flag_builtin | function::flag_trace)) &&
             static_cast<int32_t>(plain_args(summary)) + plain_last(summary) >= context::count(fn->data1))
-            summary |= kFillsFrame;
+            summary |= kPlainBody;
         if (fn->type() == TYPE_NATIVE && fn->data1 - 1 < 3u && (summary & kPlainCall) && plain_last(summary) == 0) {
             int32_t nargs = static_cast<int32_t>(plain_args(summary));
             bool shaped = nargs == (fn->data1 == 3 ? 3 : 2) && block::node_length(cache) >= nargs;
@@ -2326,8 +2328,9 @@ static void eval_body(const Cell* fn, const Cell* name);
 // The same, inline in the routines of a plain call (finish_plain): a routine of its own cost
 // every call of a small function its call and its registers' saving. Answers whether it returns
 // with an exit pending (stack::exit_pending), which the caller would otherwise read again.
-// fills: the frame holds a cell for every word of the function's context (kFillsFrame).
-[[gnu::always_inline]] static inline bool eval_body_inline(const Cell* fn, const Cell* name, bool fills = false);
+// plain_body: the frame holds a cell for every word of the function's context, and the function
+// carries no trace or built-in flag (kPlainBody).
+[[gnu::always_inline]] static inline bool eval_body_inline(const Cell* fn, const Cell* name, bool plain_body = false);
 
 // A branch into the result slot. One of a single word holding plain data (`[n]`, `[none]`) is answered
 // without the block's frame: it calls, raises and allocates nothing, so nothing could see the frame.
@@ -2392,7 +2395,7 @@ static inline bool run_branch(natives::NativeFn native) {
 // left pending by the call it answers kExitPos, the stacks left as the exit's frame work left them.
 template <bool checked>
 [[gnu::always_inline]] static inline int32_t finish_plain(const Cell* fn, const Cell* name, int32_t pos, bool push, int32_t count, int32_t last,
-                                                          bool fills = false) {
+                                                          bool plain_body = false) {
     if (fn->type() != TYPE_FUNCTION) {
         // The last integer of a native's cache counts its refinements: all absent.
         if (last < 0 || last > kMaxRefinements) fire(err::internal::not_done);
@@ -2417,7 +2420,7 @@ template <bool checked>
         }
     } else {
         if (last > 0) function::init_locals(last);
-        if (eval_body_inline(fn, name, fills)) [[unlikely]]
+        if (eval_body_inline(fn, name, plain_body)) [[unlikely]]
             return kExitPos;
     }
     return leave_plain_call(pos, push);
@@ -2480,7 +2483,7 @@ static int32_t call_other(const Cell* fn_in, const Cell* name, const Cell* code,
             if (checked && pos == kExitPos) [[unlikely]]
                 return pos;
         }
-        return finish_plain<checked>(fn, name, pos, push, nargs, plain_last(summary), (summary & kFillsFrame) != 0);
+        return finish_plain<checked>(fn, name, pos, push, nargs, plain_last(summary), (summary & kPlainBody) != 0);
     }
     // A loop taking a word (foreach, repeat): as many arguments as a tail call passes.
     if (slot->type() == TYPE_BLOCK && (slot->data3 & kLiteralCall)) return call_literal<checked>(fn, name, code, pos, end, push);
@@ -3304,22 +3307,23 @@ void run_aside(void (*fn)(void*), void* arg) {
     if (tracing) fire_event(EV_EPILOG, nullptr, -1, name, fn);
 }
 
-[[gnu::always_inline]] static inline bool eval_body_inline(const Cell* fn, const Cell* name, bool fills) {
+[[gnu::always_inline]] static inline bool eval_body_inline(const Cell* fn, const Cell* name, bool plain_body) {
     Node ctx = fn->data1;
     Cell* cc = context::cell_of(ctx);
     BodyExit restore{ctx, cc->data2, tracing, env_muted, current_block};
     // The arguments were collected by the spec as it is now; a spec changed after the function
     // was made can leave fewer cells than the context has words. The rest start as none, never
     // as whatever lies above the frame (or past the stack's end).
-    if (!fills) {
+    if (!plain_body) {
         Cell* needed = stack::arguments + cell_count(memory::nodes[cc->data3]);
         if (stack::top < needed) [[unlikely]]
             while (stack::top < needed) set_cell(stack::push_cell(), TYPE_NONE);
     }
     cc->data2 = stack::index_of(stack::arguments) + 1;
     stack::set_frame_flag(true);
-    // One test for the script's own functions, which carry none of the three flags.
-    if (fn->header & (function::flag_no_trace | function::flag_builtin | function::flag_trace)) [[unlikely]] {
+    // One test for the script's own functions, which carry none of the three flags (none at all
+    // when the cache's summary says so).
+    if (!plain_body && (fn->header & (function::flag_no_trace | function::flag_builtin | function::flag_trace))) [[unlikely]] {
         if (fn->header & function::flag_no_trace) {
             tracing = env_muted = false;
         } else if (fn->header & function::flag_builtin) {
