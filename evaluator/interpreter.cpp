@@ -89,7 +89,11 @@ static inline uint32_t cell_count(const SeriesBuf* b) { return (b->tail - b->hea
 
 // Word lookup on the hot path: the slot of a bound, resolved word whose index lies inside its
 // context; everything else (unresolved, unbound, out of range) takes the checked lookup, which
-// raises the error.
+// raises the error. A word of a function's context is answered when its slot lies below the data
+// stack's top, which every word of a running call's frame does (the frame has a cell per word):
+// no word of such a context has an index past its word list (binding finds it there, a loaded
+// binary is checked against it, and the list never loses a word), so this costs one compare
+// instead of reading the list's length.
 [[gnu::always_inline]] static inline Cell* bound_slot(const Cell* w) {
     Node ctx = w->data1;
     uint32_t index = w->data3;
@@ -97,10 +101,13 @@ static inline uint32_t cell_count(const SeriesBuf* b) { return (b->tail - b->hea
         Cell* c = context::cell_of(ctx);
         if (!c->data2) return nullptr;
         if (!(c->header & context::on_stack)) {
+            // Compared in bytes: the offset is the one the slot's address needs.
             SeriesBuf* values = memory::nodes[c->data2];
-            if (index < cell_count(values)) return cells_head(values) + index;
-        } else if (index < cell_count(memory::nodes[c->data3])) {
-            return stack::bottom + (c->data2 - 1) + index;
+            uint64_t offset = uint64_t(index) << 4;
+            if (offset < values->used_bytes()) return reinterpret_cast<Cell*>(values->at_head() + offset);
+        } else {
+            Cell* slot = stack::bottom + (c->data2 - 1) + index;
+            if (slot < stack::top) return slot;
         }
     }
     return nullptr;
@@ -122,9 +129,11 @@ bool set_plain(const Cell* word, const Cell* value) {
     if (!ctx || index >= 0x80000000u) return nullptr;
     Cell* c = context::cell_of(ctx);
     if ((c->header & context::on_stack) || !c->data2) return nullptr;
+    // In bytes, as bound_slot compares.
     SeriesBuf* values = memory::nodes[c->data2];
-    if (index >= cell_count(values)) return nullptr;
-    Cell* v = cells_head(values) + index;
+    uint64_t offset = uint64_t(index) << 4;
+    if (offset >= values->used_bytes()) return nullptr;
+    Cell* v = reinterpret_cast<Cell*>(values->at_head() + offset);
     return v->type() == TYPE_OP ? v : nullptr;
 }
 
@@ -205,8 +214,9 @@ struct FieldRef {
         index = static_cast<uint32_t>(found);
     }
     SeriesBuf* values = memory::nodes[cc->data2];
-    if (index >= cell_count(values)) return false;
-    f->value = cells_head(values) + index;
+    uint64_t offset = uint64_t(index) << 4;
+    if (offset >= values->used_bytes()) return false;
+    f->value = reinterpret_cast<Cell*>(values->at_head() + offset);
     f->word = words + index;
     f->ctx = ctx;
     f->index = static_cast<int32_t>(index);
@@ -1827,6 +1837,12 @@ inline bool open_arg(uint32_t summary, int32_t i) { return i < kOpenArgs && ((su
 // never changes), instead of by every pure conditional, which then checks only the condition's
 // type and the code's own cells.
 constexpr uint32_t kBranchCall = 1u << 16;
+// In a function's plain-call summary: the cells such a call pushes (its arguments and locals) are
+// at least as many as its context has words, so its body never needs the frame filled up to them,
+// and the function carries none of the trace and built-in flags, which would change the switches
+// for its body. A function's context never gains words, its flags are set as it is made and its
+// cache is never rebuilt, so this holds for every call once the cache is stored.
+constexpr uint32_t kPlainBody = 1u << 17;
 
 // ---- Type predicates without their call ----
 //
@@ -2031,6 +2047,10 @@ Node arg_cache(const Cell* fn) {
                     summary |= 1u << (kOpenArgShift + i);
             }
         }
+        if (fn->type() == TYPE_FUNCTION && (summary & kPlainCall) &&
+            !(fn->header & (function::flag_no_trace | function::flag_builtin | function::flag_trace)) &&
+            static_cast<int32_t>(plain_args(summary)) + plain_last(summary) >= context::count(fn->data1))
+            summary |= kPlainBody;
         if (fn->type() == TYPE_NATIVE && fn->data1 - 1 < 3u && (summary & kPlainCall) && plain_last(summary) == 0) {
             int32_t nargs = static_cast<int32_t>(plain_args(summary));
             bool shaped = nargs == (fn->data1 == 3 ? 3 : 2) && block::node_length(cache) >= nargs;
@@ -2308,7 +2328,9 @@ static void eval_body(const Cell* fn, const Cell* name);
 // The same, inline in the routines of a plain call (finish_plain): a routine of its own cost
 // every call of a small function its call and its registers' saving. Answers whether it returns
 // with an exit pending (stack::exit_pending), which the caller would otherwise read again.
-[[gnu::always_inline]] static inline bool eval_body_inline(const Cell* fn, const Cell* name);
+// plain_body: the frame holds a cell for every word of the function's context, and the function
+// carries no trace or built-in flag (kPlainBody).
+[[gnu::always_inline]] static inline bool eval_body_inline(const Cell* fn, const Cell* name, bool plain_body = false);
 
 // A branch into the result slot. One of a single word holding plain data (`[n]`, `[none]`) is answered
 // without the block's frame: it calls, raises and allocates nothing, so nothing could see the frame.
@@ -2372,7 +2394,8 @@ static inline bool run_branch(natives::NativeFn native) {
 // count of the cache (a native's refinements, all absent, or a function's locals). With an exit
 // left pending by the call it answers kExitPos, the stacks left as the exit's frame work left them.
 template <bool checked>
-[[gnu::always_inline]] static inline int32_t finish_plain(const Cell* fn, const Cell* name, int32_t pos, bool push, int32_t count, int32_t last) {
+[[gnu::always_inline]] static inline int32_t finish_plain(const Cell* fn, const Cell* name, int32_t pos, bool push, int32_t count, int32_t last,
+                                                          bool plain_body = false) {
     if (fn->type() != TYPE_FUNCTION) {
         // The last integer of a native's cache counts its refinements: all absent.
         if (last < 0 || last > kMaxRefinements) fire(err::internal::not_done);
@@ -2397,7 +2420,7 @@ template <bool checked>
         }
     } else {
         if (last > 0) function::init_locals(last);
-        if (eval_body_inline(fn, name)) [[unlikely]]
+        if (eval_body_inline(fn, name, plain_body)) [[unlikely]]
             return kExitPos;
     }
     return leave_plain_call(pos, push);
@@ -2460,7 +2483,7 @@ static int32_t call_other(const Cell* fn_in, const Cell* name, const Cell* code,
             if (checked && pos == kExitPos) [[unlikely]]
                 return pos;
         }
-        return finish_plain<checked>(fn, name, pos, push, nargs, plain_last(summary));
+        return finish_plain<checked>(fn, name, pos, push, nargs, plain_last(summary), (summary & kPlainBody) != 0);
     }
     // A loop taking a word (foreach, repeat): as many arguments as a tail call passes.
     if (slot->type() == TYPE_BLOCK && (slot->data3 & kLiteralCall)) return call_literal<checked>(fn, name, code, pos, end, push);
@@ -3284,20 +3307,23 @@ void run_aside(void (*fn)(void*), void* arg) {
     if (tracing) fire_event(EV_EPILOG, nullptr, -1, name, fn);
 }
 
-[[gnu::always_inline]] static inline bool eval_body_inline(const Cell* fn, const Cell* name) {
+[[gnu::always_inline]] static inline bool eval_body_inline(const Cell* fn, const Cell* name, bool plain_body) {
     Node ctx = fn->data1;
     Cell* cc = context::cell_of(ctx);
     BodyExit restore{ctx, cc->data2, tracing, env_muted, current_block};
     // The arguments were collected by the spec as it is now; a spec changed after the function
     // was made can leave fewer cells than the context has words. The rest start as none, never
     // as whatever lies above the frame (or past the stack's end).
-    Cell* needed = stack::arguments + cell_count(memory::nodes[cc->data3]);
-    if (stack::top < needed) [[unlikely]]
-        while (stack::top < needed) set_cell(stack::push_cell(), TYPE_NONE);
+    if (!plain_body) {
+        Cell* needed = stack::arguments + cell_count(memory::nodes[cc->data3]);
+        if (stack::top < needed) [[unlikely]]
+            while (stack::top < needed) set_cell(stack::push_cell(), TYPE_NONE);
+    }
     cc->data2 = stack::index_of(stack::arguments) + 1;
     stack::set_frame_flag(true);
-    // One test for the script's own functions, which carry none of the three flags.
-    if (fn->header & (function::flag_no_trace | function::flag_builtin | function::flag_trace)) [[unlikely]] {
+    // One test for the script's own functions, which carry none of the three flags (none at all
+    // when the cache's summary says so).
+    if (!plain_body && (fn->header & (function::flag_no_trace | function::flag_builtin | function::flag_trace))) [[unlikely]] {
         if (fn->header & function::flag_no_trace) {
             tracing = env_muted = false;
         } else if (fn->header & function::flag_builtin) {
