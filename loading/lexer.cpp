@@ -2347,6 +2347,8 @@ void skip_token(Scan& s, int t) {
     s.pos = closed_by_stop_byte(t) ? s.token_end + 1 : s.token_end;
     if (s.pos <= s.token_start) s.pos = s.token_start + 1;
     if (s.pos > s.length) s.pos = s.length;
+    // A refused point is left as a loaded one is: the text after it is not point text.
+    if (t == T_POINT) s.start_state = inside_path(s) ? S_PATH : S_START;
 }
 
 // After a path element: "/" goes on to the next element, ":" makes a set-path, anything else ends
@@ -2488,11 +2490,16 @@ void run(Scan& s) {
                 int32_t type = s.token_type ? s.token_type : -t;
                 bool point = t == T_POINT;
                 go = fire_event(s, EV_PRESCAN, type, nullptr, point ? start - 1 : start, point ? p + 1 : p);
-                if (s.resumed) continue;
+                if (s.resumed) {
+                    // Moved away from a point before it was read: what follows is read as tokens.
+                    if (point) s.start_state = inside_path(s) ? S_PATH : S_START;
+                    continue;
+                }
             }
             if (!go) {
                 skip_token(s, t);
-                if (t == T_END) return;
+                // Nothing is left after a refused token at the end: going on would refuse it again.
+                if (t == T_END || s.token_start >= s.length) return;
                 continue;
             }
             if (s.prescan) {
