@@ -411,7 +411,10 @@ void build_automaton() {
         .on({C_AT}, S_PREF).on({C_DOLLAR}, S_PMONEY).on({C_LPAREN}, fin(T_PAREN_OPEN));
     row(S_PINT).all(fin(T_ERROR)).on({C_DIGIT, C_ZERO, C_QUOTE}, S_PINT).on(kDelims, fin(T_INTEGER))
         .on(path_end, fin(T_INTEGER));
-    row(S_PWORD).all(fin(T_ERROR)).on(kWordChars, S_PWORD).on(kDelims, fin(T_WORD)).on(path_end, fin(T_WORD));
+    // A word element followed by "$" is a money amount with its currency code (a/USD$1), and a sign
+    // followed by "$" a signed amount (a/-$1), as outside a path.
+    row(S_PWORD).all(fin(T_ERROR)).on(kWordChars, S_PWORD).on(kDelims, fin(T_WORD)).on(path_end, fin(T_WORD))
+        .on({C_DOLLAR}, S_PMONEY);
     row(S_PSIGN).copy(S_PWORD).on({C_DIGIT, C_ZERO}, S_PINT);
     // Lit-words and get-words as elements take the same names as outside a path: '+ '-x '< '<<.
     row(S_PLSIGN).copy(S_PWORD).on({C_DIGIT, C_ZERO}, fin(T_ERROR));
