@@ -830,13 +830,31 @@ void raise(Scan& s, int64_t pos, uint32_t end, int code) {
                        : s.kind_hint >= 1 ? s.kind_hint
                                           : TYPE_ERROR;
         if (type == kTypeMalconstruct) type = TYPE_ERROR;
+        // The path being read ends before the error with the elements read so far: a callback that
+        // steps over the error, or stops there, keeps it. When the error is raised all the same, it
+        // is dropped as it is without a callback.
+        int64_t path_cell = -1;
         if (s.start_state == S_PATH) {
             int64_t m = open_marker(s);
             if (m >= 0 && path_kind_q(marker_kind(static_cast<uint32_t>(m)))) {
-                s.tail = static_cast<uint32_t>(m);
-                s.series_head = static_cast<uint32_t>(m) - at(static_cast<uint32_t>(m))->data1;
+                uint32_t mi = static_cast<uint32_t>(m);
+                uint32_t n = s.tail - (mi + 1);
+                s.series_head = mi - at(mi)->data1;
                 s.depth--;
                 s.start_state = S_START;
+                if (n == 0) {
+                    s.tail = mi;
+                } else {
+                    Node node = block::make_node(static_cast<int32_t>(n));
+                    SeriesBuf* b = memory::nodes[node];
+                    std::memcpy(b->data(), at(mi + 1), size_t(n) * sizeof(Cell));
+                    b->tail = n * 16;
+                    uint32_t keep = at(mi)->header & cell_flag::newline;
+                    set_cell(at(mi), static_cast<uint8_t>(marker_kind(mi)), 0, node);
+                    at(mi)->header |= keep;
+                    s.tail = mi + 1;
+                    path_cell = m;
+                }
             }
         }
         bool go_on = fire_event(s, EV_ERROR, type, nullptr, static_cast<uint32_t>(pos), end);
@@ -847,6 +865,7 @@ void raise(Scan& s, int64_t pos, uint32_t end, int code) {
             throw Resume{};
         }
         s.resumed = false;
+        if (path_cell >= 0) s.tail = static_cast<uint32_t>(path_cell);
     }
     Cell line_text, token, arg2;
     std::string l = "(line " + std::to_string(s.line) + ")";
