@@ -791,10 +791,13 @@ void close_for_error(Scan& s) {
 // The text quoted by an error: from the error position to the end of input, a line feed, or the
 // first character boundary at or after 30 bytes.
 Cell* token_text(Scan& s, uint32_t pos, Cell* out) {
+    // Characters as they are quoted: a malformed byte is one, so a long run of stray continuation
+    // bytes is cut as other text is.
     uint32_t e = pos;
-    while (e < s.length && s.input[e] != '\n') {
-        if (e - pos >= 30 && (s.input[e] & 0xC0) != 0x80) break;
-        e++;
+    while (e < s.length && s.input[e] != '\n' && e - pos < 30) {
+        uint32_t cp;
+        int n = utf8_char(s.input + e, s.input + s.length, &cp);
+        e += n > 0 ? uint32_t(n) : 1;
     }
     // Malformed bytes must not make the message itself fail: they are quoted as code points.
     Node node = string::make_node(static_cast<int32_t>(e - pos + 1), 1);
