@@ -614,6 +614,7 @@ struct Scan {
     uint32_t length = 0;
     uint32_t pos = 0, token_start = 0, token_end = 0;
     int32_t line = 1;
+    uint32_t line_at = 0;  // the byte up to which `line` has counted the line feeds
     int32_t token_lines = 0, lines_carry = 0;
     int32_t kind_hint = -1;
     int32_t token_type = 0;
@@ -2149,6 +2150,7 @@ void load_raw_string(Scan& s, bool load) {
         // A traced load runs this twice (check, then build): the lines past the token count once.
         if (s.pos == s.token_end)
             for (const uint8_t* r = e; r < found; r++) s.line += *r == '\n';
+        s.line_at = static_cast<uint32_t>(found - s.input);
         text_end = found;
         after = static_cast<uint32_t>(found - s.input) + 1 + open;
     } else {
@@ -2449,6 +2451,14 @@ uint32_t word_space_cut(const Scan& s, int t, int prev_state, uint32_t from, uin
 void run(Scan& s) {
     const uint8_t* in = s.input;
     for (;;) {
+        // A trace callback may have moved the input on or back: the line goes with it. Otherwise
+        // the bytes a scanner took past the automaton (a closing quote or bracket) hold no line feed.
+        if (s.pos > s.line_at) {
+            for (uint32_t q = s.line_at; q < s.pos && q < s.length; q++) s.line += in[q] == '\n';
+        } else {
+            for (uint32_t q = s.pos; q < s.line_at && q < s.length; q++) s.line -= in[q] == '\n';
+        }
+        s.line_at = s.pos;
         // Run the automaton to the next final state; blanks between tokens are skipped.
         uint32_t p = s.pos;
         uint32_t len = s.length;
@@ -2482,7 +2492,7 @@ void run(Scan& s) {
             // cuts it too.
             uint32_t cut = word_space_cut(s, next - F, state, start, p);
             if (cut == start) {
-                s.pos = skip_unicode_spaces(s, start, p);
+                s.pos = s.line_at = skip_unicode_spaces(s, start, p);
                 s.lines_carry = lines;
                 continue;
             }
@@ -2501,7 +2511,7 @@ void run(Scan& s) {
         int t = next - F;
         s.prev_state = state;
         s.token_start = start;
-        s.token_end = s.pos = p;
+        s.token_end = s.pos = s.line_at = p;
         s.t = t;
         s.flags = flags;
         s.kind_hint = -1;
