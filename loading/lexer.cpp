@@ -411,7 +411,10 @@ void build_automaton() {
         .on({C_AT}, S_PREF).on({C_DOLLAR}, S_PMONEY).on({C_LPAREN}, fin(T_PAREN_OPEN));
     row(S_PINT).all(fin(T_ERROR)).on({C_DIGIT, C_ZERO, C_QUOTE}, S_PINT).on(kDelims, fin(T_INTEGER))
         .on(path_end, fin(T_INTEGER));
-    row(S_PWORD).all(fin(T_ERROR)).on(kWordChars, S_PWORD).on(kDelims, fin(T_WORD)).on(path_end, fin(T_WORD));
+    // A word element followed by "$" is a money amount with its currency code (a/USD$1), and a sign
+    // followed by "$" a signed amount (a/-$1), as outside a path.
+    row(S_PWORD).all(fin(T_ERROR)).on(kWordChars, S_PWORD).on(kDelims, fin(T_WORD)).on(path_end, fin(T_WORD))
+        .on({C_DOLLAR}, S_PMONEY);
     row(S_PSIGN).copy(S_PWORD).on({C_DIGIT, C_ZERO}, S_PINT);
     // Lit-words and get-words as elements take the same names as outside a path: '+ '-x '< '<<.
     row(S_PLSIGN).copy(S_PWORD).on({C_DIGIT, C_ZERO}, fin(T_ERROR));
@@ -611,6 +614,7 @@ struct Scan {
     uint32_t length = 0;
     uint32_t pos = 0, token_start = 0, token_end = 0;
     int32_t line = 1;
+    uint32_t line_at = 0;  // the byte up to which `line` has counted the line feeds
     int32_t token_lines = 0, lines_carry = 0;
     int32_t kind_hint = -1;
     int32_t token_type = 0;
@@ -788,10 +792,13 @@ void close_for_error(Scan& s) {
 // The text quoted by an error: from the error position to the end of input, a line feed, or the
 // first character boundary at or after 30 bytes.
 Cell* token_text(Scan& s, uint32_t pos, Cell* out) {
+    // Characters as they are quoted: a malformed byte is one, so a long run of stray continuation
+    // bytes is cut as other text is.
     uint32_t e = pos;
-    while (e < s.length && s.input[e] != '\n') {
-        if (e - pos >= 30 && (s.input[e] & 0xC0) != 0x80) break;
-        e++;
+    while (e < s.length && s.input[e] != '\n' && e - pos < 30) {
+        uint32_t cp;
+        int n = utf8_char(s.input + e, s.input + s.length, &cp);
+        e += n > 0 ? uint32_t(n) : 1;
     }
     // Malformed bytes must not make the message itself fail: they are quoted as code points.
     Node node = string::make_node(static_cast<int32_t>(e - pos + 1), 1);
@@ -827,13 +834,31 @@ void raise(Scan& s, int64_t pos, uint32_t end, int code) {
                        : s.kind_hint >= 1 ? s.kind_hint
                                           : TYPE_ERROR;
         if (type == kTypeMalconstruct) type = TYPE_ERROR;
+        // The path being read ends before the error with the elements read so far: a callback that
+        // steps over the error, or stops there, keeps it. When the error is raised all the same, it
+        // is dropped as it is without a callback.
+        int64_t path_cell = -1;
         if (s.start_state == S_PATH) {
             int64_t m = open_marker(s);
             if (m >= 0 && path_kind_q(marker_kind(static_cast<uint32_t>(m)))) {
-                s.tail = static_cast<uint32_t>(m);
-                s.series_head = static_cast<uint32_t>(m) - at(static_cast<uint32_t>(m))->data1;
+                uint32_t mi = static_cast<uint32_t>(m);
+                uint32_t n = s.tail - (mi + 1);
+                s.series_head = mi - at(mi)->data1;
                 s.depth--;
                 s.start_state = S_START;
+                if (n == 0) {
+                    s.tail = mi;
+                } else {
+                    Node node = block::make_node(static_cast<int32_t>(n));
+                    SeriesBuf* b = memory::nodes[node];
+                    std::memcpy(b->data(), at(mi + 1), size_t(n) * sizeof(Cell));
+                    b->tail = n * 16;
+                    uint32_t keep = at(mi)->header & cell_flag::newline;
+                    set_cell(at(mi), static_cast<uint8_t>(marker_kind(mi)), 0, node);
+                    at(mi)->header |= keep;
+                    s.tail = mi + 1;
+                    path_cell = m;
+                }
             }
         }
         bool go_on = fire_event(s, EV_ERROR, type, nullptr, static_cast<uint32_t>(pos), end);
@@ -844,6 +869,7 @@ void raise(Scan& s, int64_t pos, uint32_t end, int code) {
             throw Resume{};
         }
         s.resumed = false;
+        if (path_cell >= 0) s.tail = static_cast<uint32_t>(path_cell);
     }
     Cell line_text, token, arg2;
     std::string l = "(line " + std::to_string(s.line) + ")";
@@ -2124,6 +2150,7 @@ void load_raw_string(Scan& s, bool load) {
         // A traced load runs this twice (check, then build): the lines past the token count once.
         if (s.pos == s.token_end)
             for (const uint8_t* r = e; r < found; r++) s.line += *r == '\n';
+        s.line_at = static_cast<uint32_t>(found - s.input);
         text_end = found;
         after = static_cast<uint32_t>(found - s.input) + 1 + open;
     } else {
@@ -2347,6 +2374,8 @@ void skip_token(Scan& s, int t) {
     s.pos = closed_by_stop_byte(t) ? s.token_end + 1 : s.token_end;
     if (s.pos <= s.token_start) s.pos = s.token_start + 1;
     if (s.pos > s.length) s.pos = s.length;
+    // A refused point is left as a loaded one is: the text after it is not point text.
+    if (t == T_POINT) s.start_state = inside_path(s) ? S_PATH : S_START;
 }
 
 // After a path element: "/" goes on to the next element, ":" makes a set-path, anything else ends
@@ -2422,6 +2451,14 @@ uint32_t word_space_cut(const Scan& s, int t, int prev_state, uint32_t from, uin
 void run(Scan& s) {
     const uint8_t* in = s.input;
     for (;;) {
+        // A trace callback may have moved the input on or back: the line goes with it. Otherwise
+        // the bytes a scanner took past the automaton (a closing quote or bracket) hold no line feed.
+        if (s.pos > s.line_at) {
+            for (uint32_t q = s.line_at; q < s.pos && q < s.length; q++) s.line += in[q] == '\n';
+        } else {
+            for (uint32_t q = s.pos; q < s.line_at && q < s.length; q++) s.line -= in[q] == '\n';
+        }
+        s.line_at = s.pos;
         // Run the automaton to the next final state; blanks between tokens are skipped.
         uint32_t p = s.pos;
         uint32_t len = s.length;
@@ -2455,7 +2492,7 @@ void run(Scan& s) {
             // cuts it too.
             uint32_t cut = word_space_cut(s, next - F, state, start, p);
             if (cut == start) {
-                s.pos = skip_unicode_spaces(s, start, p);
+                s.pos = s.line_at = skip_unicode_spaces(s, start, p);
                 s.lines_carry = lines;
                 continue;
             }
@@ -2474,7 +2511,7 @@ void run(Scan& s) {
         int t = next - F;
         s.prev_state = state;
         s.token_start = start;
-        s.token_end = s.pos = p;
+        s.token_end = s.pos = s.line_at = p;
         s.t = t;
         s.flags = flags;
         s.kind_hint = -1;
@@ -2488,11 +2525,16 @@ void run(Scan& s) {
                 int32_t type = s.token_type ? s.token_type : -t;
                 bool point = t == T_POINT;
                 go = fire_event(s, EV_PRESCAN, type, nullptr, point ? start - 1 : start, point ? p + 1 : p);
-                if (s.resumed) continue;
+                if (s.resumed) {
+                    // Moved away from a point before it was read: what follows is read as tokens.
+                    if (point) s.start_state = inside_path(s) ? S_PATH : S_START;
+                    continue;
+                }
             }
             if (!go) {
                 skip_token(s, t);
-                if (t == T_END) return;
+                // Nothing is left after a refused token at the end: going on would refuse it again.
+                if (t == T_END || s.token_start >= s.length) return;
                 continue;
             }
             if (s.prescan) {

@@ -797,6 +797,34 @@ TEST(LexerErrors, Arguments) {
     EXPECT_EQ(lexer::active_scans(), 0);
 }
 
+// The quoted text ends at the first character boundary at or after 30 bytes, a malformed byte
+// counting as a character as it is quoted: a long run of stray continuation bytes is cut too.
+TEST(LexerErrors, QuotedTextEndsAfterThirtyBytes) {
+    const struct {
+        std::string text;
+        std::string quoted;
+    } cases[] = {
+        {"1..2" + std::string(40, 'a'), "1..2" + std::string(26, 'a')},
+        {"1..2" + std::string(25, 'a') + "\xF0\x9F\x98\x80\xF0\x9F\x98\x80", "1..2" + std::string(25, 'a') + "\xF0\x9F\x98\x80"},
+        {"a" + std::string(100000, '\x80'), "a" + [] {
+             std::string s;
+             for (int i = 0; i < 29; i++) s += "\xC2\x80";  // each stray byte quoted as U+0080
+             return s;
+         }()},
+        {"\"a" + std::string(100000, '\xBF') + "\"", "\"a" + [] {
+             std::string s;
+             for (int i = 0; i < 28; i++) s += "\xC2\xBF";
+             return s;
+         }()},
+    };
+    for (const auto& c : cases) {
+        auto r = raised([&] { load_block(c.text); });
+        ASSERT_TRUE(r);
+        ASSERT_GE(r->args.size(), 3u);
+        EXPECT_EQ(text_of(r->args[2]), c.quoted);
+    }
+}
+
 // Values before an error stay in the block the scan appends to.
 TEST(LexerErrors, IntoKeepsEarlierValues) {
     Cell into;

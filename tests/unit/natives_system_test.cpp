@@ -272,6 +272,12 @@ TEST(NativesSystem, Transcode) {
         {"transcode/trace \"a b 1x c\" func [e i t l tok] [[error] i: next i false]", "[a b c]"},
         {"transcode/trace \"1\\2 3\" func [e i t l tok] [[error] i: next i false]", "[2 3]"},
         {"transcode/trace \"[1,2]\" func [e i t l tok] [[error] i: next i false]", "[[1 2]]"},
+        // A path being read when the error comes keeps the elements read before it, whether the
+        // callback steps over the error or stops there; an error raised all the same drops it.
+        {"transcode/trace \"a/b/1..2 c\" func [e i t l tok] [[error] i: next i false]", "[a/b 0.2 c]"},
+        {"transcode/trace \"x :a/b/1x d\" func [e i t l tok] [[error] i: next i false]", "[x :a/b d]"},
+        {"transcode/trace \"x a/b/ \" func [e i t l tok] [[error] false]", "[x a/b]"},
+        {"b: copy [] try [transcode/into/trace \"x a/b/1..2\" b func [e i t l tok] [[error] true]] b", "[x]"},
     });
 }
 
