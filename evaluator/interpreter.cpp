@@ -756,11 +756,25 @@ void trace_end() {
     fire_event(EV_END, nullptr, -1, nullptr, nullptr);
 }
 
+// Room on both stacks left for a trace handler's call: the environment's tools take a few dozen
+// frames and a few hundred cells.
+constexpr int kHandlerFrames = 200;
+constexpr int kHandlerCells = 1000;
+
 void fire_event(uint32_t event, const Cell* code, int32_t pos, const Cell* ref, const Cell* value) {
     if (!(trace_mask & event)) return;
     if (code && given_args && code->node() == given_args->node()) return;
     Cell callback = *block::node_cell(callback_holder, 0);
     if (!types::any_function(callback.type())) return;
+    // A handler updates its state in several steps: an overflow met halfway through them would
+    // leave it out of step for the rest of the run (a tracer's saved levels, a profiler's
+    // records). Its call is given room of its own: short of that room, the overflow is raised
+    // here, at the event site, before the handler runs; an error being raised then goes on
+    // without its event.
+    if (stack::cend - stack::ctop < kHandlerFrames || stack::end - stack::top < kHandlerCells) {
+        if (event == EV_ERROR) return;
+        stack::data_overflow();
+    }
     // Events raised inside the callback, or while its call is set up (a stack overflow there), are
     // not reported. An exit or error the callback raises goes on from the event site (the
     // unwinding drops the event frame), with the switch on again as it was there.
