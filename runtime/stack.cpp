@@ -403,7 +403,13 @@ ErrorRoute unwind_error(Cell* err) {
         uncaught(&value);
     }
     pending_error = value;
-    push(&value);
+    // The error goes on the top even when it was raised with the data stack full to its last
+    // cell (after a caught overflow, the next call's frame may fill it): an overflow raised here
+    // would unwind a second time from frames already dropped for this error, and take a try
+    // frame that is not its own. The spare cells past the end hold it.
+    Cell* spare_end = bottom + kDataCells + kSpareCells;
+    if (top >= spare_end) top = spare_end - 1;
+    *top++ = value;
     return route;
 }
 
