@@ -577,6 +577,16 @@ Cell* load_os_at(Cell* c, const char* bytes, size_t n) { return load_by(c, bytes
 
 std::string to_os(const Cell* value) { return text_bytes(value, -1, true); }
 
+bool holds_lone_surrogate(const Cell* text) {
+    if (!types::any_string(text->type())) return false;
+    int32_t from = text->index(), n = rs_length_q(text);
+    for (int32_t i = 0; i < n; i++) {
+        uint32_t c = rs_abs_at(text, from + i);
+        if (c >= 0xD800 && c <= 0xDFFF && (c < 0xDC80 || c > 0xDCFF)) return true;
+    }
+    return false;
+}
+
 std::string node_to_utf8(Node node, uint32_t from_char) {
     Cell v;
     make_at(&v, node, static_cast<int32_t>(from_char));

@@ -135,6 +135,10 @@ void append_os(Node buffer, const char* bytes, size_t n);
 Cell* load_os_at(Cell* c, const char* bytes, size_t n);
 inline Cell* load_os_at(Cell* c, std::string_view s) { return load_os_at(c, s.data(), s.size()); }
 std::string to_os(const Cell* value);
+// Whether a text from its head holds a surrogate that stands for no byte (anything but
+// 0xDC80-0xDCFF): it has no bytes the system gives back as itself, its UTF-8 form reading back as
+// three other characters.
+bool holds_lone_surrogate(const Cell* text);
 
 // Text of a string value from its head as UTF-8 (for C++ callers: file names, messages).
 std::string to_utf8(const Cell* value);

@@ -150,24 +150,12 @@ void wait(int check, const int32_t* refs) {
 
 // ---- Environment ----
 
-// A lone surrogate has no bytes that come back from the system as itself: its UTF-8 form reads
-// back as three odd bytes. Those of 0xDC80-0xDCFF stand for single bytes and go as those bytes.
-static bool holds_lone_surrogate(const Cell* text) {
-    if (!types::any_string(text->type())) return false;
-    int32_t from = text->index(), n = string::rs_length_q(text);
-    for (int32_t i = 0; i < n; i++) {
-        uint32_t c = string::rs_abs_at(text, from + i);
-        if (c >= 0xD800 && c <= 0xDFFF && (c < 0xDC80 || c > 0xDCFF)) return true;
-    }
-    return false;
-}
-
 void set_env(int check, const int32_t* refs) {
     if (check) check_args(N_SET_ENV, refs);
     Cell* args = stack::arguments;
     // Set, such a name or value would be read back by get-env and list-env as another text.
-    if (holds_lone_surrogate(args)) fire(err::script::invalid_arg, args);
-    if (holds_lone_surrogate(args + 1)) fire(err::script::invalid_arg, args + 1);
+    if (string::holds_lone_surrogate(args)) fire(err::script::invalid_arg, args);
+    if (string::holds_lone_surrogate(args + 1)) fire(err::script::invalid_arg, args + 1);
     std::string name = name_text(args);
     bool done;
     if (args[1].type() == TYPE_STRING) {
@@ -189,7 +177,7 @@ void get_env(int check, const int32_t* refs) {
     if (check) check_args(N_GET_ENV, refs);
     std::string value;
     // Such a name has no bytes of its own: those of its UTF-8 form name another variable.
-    if (holds_lone_surrogate(stack::arguments)) return set_none();
+    if (string::holds_lone_surrogate(stack::arguments)) return set_none();
     if (!os::get_env(name_text(stack::arguments), value)) return set_none();
     string::load_os_at(stack::arguments, value);
     stack::keep();

@@ -336,7 +336,12 @@ bool make_dir(const std::string& path) {
 
 // ---- Paths ----
 
-std::string os_path(const Cell* file) { return string::to_os(file); }
+// A name holding a lone surrogate would make a file whose name lists back as other characters:
+// it becomes one that no file can have, as a name holding a NUL is, which every caller refuses.
+std::string os_path(const Cell* file) {
+    if (string::holds_lone_surrogate(file)) return std::string(1, '\0');
+    return string::to_os(file);
+}
 
 bool dir_name_q(const std::string& s) {
     if (s.empty()) return false;
